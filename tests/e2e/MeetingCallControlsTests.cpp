@@ -7,13 +7,16 @@
 // row and tile, its tone stops and sounds again; taking presenting back
 // from the sharing participant, sharing the screen from the bar's picker,
 // each stopped from the sharing strip (the participant receives the
-// client's screen, then no more), and making the participant presenter
-// from its row's menu (it accepts and presents); 60 chat lines keep the
+// client's screen, then no more; paused, it is told so), and making the
+// participant presenter from its row's menu (it accepts and presents);
+// the participant controlling the client's shared screen and the client
+// the participant's, each until it ends; 60 chat lines keep the
 // newest in view, and scrolled up a line the participant says gives the
 // "new messages" mark; the host's menu mutes everyone (the participant's
 // tone leaves the client's sink) and unmutes them, records (the
 // participant hears of it, the header shows it), and a guest removed from
-// its row's menu leaves; the window's close request asks "Leave the
+// its row's menu leaves; the lobby's guest admitted, a raised hand let
+// talk, reactions both ways; the window's close request asks "Leave the
 // meeting?" before Leave ends the session (the participant sees the leave
 // at once, not by the border controller's time-out). One demo run for the cases, in their order.
 // Driven with xdotool, checked by screen regions, the sound the participant receives and its lines.
@@ -47,8 +50,16 @@ using e2e::meetingOf;
 constexpr e2e::Rgb kMutedRed{0xb3, 0x26, 0x1e};
 using e2e::kCameraOn;
 constexpr e2e::Rgb kShareBlue{0x1a, 0x5f, 0xb4};
+// The sharing strip while paused.
+constexpr e2e::Rgb kPausedAmber{0x9a, 0x67, 0x00};
 // The control prompt's Allow and the strip while the screen is controlled.
 constexpr e2e::Rgb kControlGreen{0x2e, 0x7d, 0x32};
+// The bar's Request control / Release control, shown while a screen is
+// viewed: after the microphone, camera, share, host, layout, attendee
+// list, chat, clipboard and connection check buttons.
+constexpr int kScreenControlButton = 9;
+// React, at the bar's end (after Raise hand) while no screen is viewed.
+constexpr int kReactButton = 10;
 // The speaker's frame and name band on a tile.
 constexpr e2e::Rgb kSpeakerGreen{0x2e, 0x9d, 0x4a};
 
@@ -57,6 +68,17 @@ size_t occurrences(const std::string& text, const std::string& what) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
     ++n;
   return n;
+}
+
+// The participant's lines (or the demo's) hold `what` at least `times`
+// times, within the window limit.
+bool participantSaid(const DemoRun& run, const std::string& what, size_t times) {
+  return testsupport::waitFor([&] { return occurrences(run.participantOutput(), what) >= times; },
+                              kWindowLimit);
+}
+bool demoSaidTimes(const DemoRun& run, const std::string& what, size_t times) {
+  return testsupport::waitFor([&] { return occurrences(run.demoLog(), what) >= times; },
+                              kWindowLimit);
 }
 
 int buttonX(const Meeting& m, int index) {
@@ -82,6 +104,34 @@ bool sinkPlays(const DemoRun& run, bool tone, e2e::ToneReport* last) {
                     : last->blocks > 0 && last->sounding == 0;
       },
       kWindowLimit);
+}
+
+// A step of the journey, with the wall-clock time its log lines carry.
+void step(const char* what);
+
+// The host's menu (the bar's Host button after microphone, camera and
+// share; white rows above the bar): the item `downs` arrows below the
+// first, taken by Enter.
+void chooseHostItem(const DemoRun& run, const Meeting& m, int downs, const char* what) {
+  step(what);
+  const int hostX = buttonX(m, 3);
+  const auto menuShown = [&](const Grab& s) {
+    return e2e::countColour(s, e2e::kWhite, hostX - 10, m.controls.top - 40, hostX + 200,
+                            m.controls.top - 10, 2) > 2000;
+  };
+  bool open = false;
+  // A click may only give the window the focus.
+  for (int attempt = 0; attempt < 3 && !open; ++attempt) {
+    ASSERT_TRUE(run.click(hostX, buttonY(m)));
+    open = run.waitForScreen(menuShown, std::chrono::seconds(5));
+  }
+  ASSERT_TRUE(open) << keptScreenshot(run, std::string("host-no-menu-") + what + ".png");
+  ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit));
+  for (int i = 0; i < downs; ++i)
+    ASSERT_TRUE(run.key("Down"));
+  ASSERT_TRUE(run.key("Return"));
+  EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return !menuShown(s); }, kWindowLimit))
+      << keptScreenshot(run, std::string("host-menu-stays-") + what + ".png");
 }
 
 // The red button of a question over the meeting window (Leave, Remove),
@@ -303,8 +353,7 @@ TEST_F(MeetingJourneyCallControls, SharingTakeBackThePickerAndTheHandOver) {
   // screen) and the strip's Stop ends that. Then the bar's Share opens the
   // picker, Enter shares the chosen screen, Stop ends it.
   const auto heard = [&](const std::string& what, size_t times) {
-    return testsupport::waitFor([&] { return occurrences(run.participantOutput(), what) >= times; },
-                                kWindowLimit);
+    return participantSaid(run, what, times);
   };
   const auto stripOf = [](const Grab& s) { return e2e::findBand(s, kShareBlue, 300, 4); };
   const auto stopSharing = [&](const char* what) {
@@ -356,6 +405,29 @@ TEST_F(MeetingJourneyCallControls, SharingTakeBackThePickerAndTheHandOver) {
   EXPECT_TRUE(heard("ev screenSharingStreamStarted 2000", ++clientStreams))
       << keptScreenshot(run, "share-not-received.png") << "\n"
       << e2e::participantTranscript(run);
+  // Pause (the strip's second button): the strip turns amber and the
+  // participant's screen is told it is paused; Resume (the same button)
+  // brings the blue strip and the live screen back.
+  {
+    Band strip;
+    ASSERT_TRUE(run.waitForScreen([&](const Grab& s) { return (strip = stripOf(s)).found(); },
+                                  kWindowLimit))
+        << keptScreenshot(run, "share-pause-no-strip.png");
+    const auto pauseClick = [&] { return run.click(strip.left + 90, strip.top + 16); };
+    const auto amber = [](const Grab& s) { return e2e::findBand(s, kPausedAmber, 300, 4).found(); };
+    step("pause");
+    ASSERT_TRUE(pauseClick());
+    EXPECT_TRUE(heard("ev screenSharingPaused", 1)) << e2e::participantTranscript(run);
+    EXPECT_TRUE(run.waitForScreen(amber, kWindowLimit, &g))
+        << keptScreenshot(run, "share-not-paused.png");
+    EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "share-paused.png"));
+    step("resume");
+    ASSERT_TRUE(pauseClick());
+    EXPECT_TRUE(heard("ev screenSharingUnpaused", 1)) << e2e::participantTranscript(run);
+    EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return !amber(s) && stripOf(s).found(); },
+                                  kWindowLimit))
+        << keptScreenshot(run, "share-stays-paused.png");
+  }
   stopSharing("share-picked");
   if (HasFatalFailure()) return;
 
@@ -489,8 +561,7 @@ TEST_F(MeetingJourneyCallControls, TheParticipantControlsTheSharedScreenUntilTak
       run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit, &g));
   const Meeting m = meetingOf(g);
   const auto demoSaid = [&](const std::string& what, size_t times) {
-    return testsupport::waitFor([&] { return occurrences(run.demoLog(), what) >= times; },
-                                kWindowLimit);
+    return demoSaidTimes(run, what, times);
   };
   // A window that writes down the keys it gets, at the screen's bottom
   // right corner (beside the meeting window).
@@ -634,6 +705,92 @@ TEST_F(MeetingJourneyCallControls, TheParticipantControlsTheSharedScreenUntilTak
   // The sharing ends from its strip (at the case's end).
 }
 
+// The client controls the participant's screen: the participant presents
+// its clock, the bar's Request control asks, the participant grants it (a
+// second later), the button turns green; a key typed over the shared
+// screen reaches the participant's screen; Release lets go (the
+// participant hears the end) and the next key stays in the client's
+// window. The grant and the end, relayed by the presenter to everyone,
+// are taken by the client as the presenter's (the log check at the
+// journey's end).
+TEST_F(MeetingJourneyCallControls, TheClientControlsTheParticipantsScreenUntilReleased) {
+  ASSERT_TRUE(s_run) << "the first case did not start the run";
+  DemoRun& run = *s_run;
+  Grab g;
+  ASSERT_TRUE(
+      run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit, &g));
+  const auto heard = [&](const std::string& what, size_t times) {
+    return participantSaid(run, what, times);
+  };
+  const auto demoSaid = [&](const std::string& what, size_t times) {
+    return demoSaidTimes(run, what, times);
+  };
+  step("participant shares again");
+  ASSERT_TRUE(run.controlDemo("share on"));
+  ASSERT_TRUE(run.waitForScreen(
+      [](const Grab& s) { return sharedScreenOf(s, meetingOf(s)).found(); }, kWindowLimit, &g))
+      << keptScreenshot(run, "director-no-screen.png") << "\n"
+      << run.demoLog();
+  const Meeting m = meetingOf(g);
+  // Request control: the bar's button after the connection check (shown
+  // while a screen is viewed), green once granted.
+  const int controlX = buttonX(m, kScreenControlButton);
+  const auto granted = [&](const Grab& s) {
+    return inButton(s, meetingOf(s), kScreenControlButton, kCameraOn) > 200;
+  };
+  const std::string keyEvent = "ev screenSharingDirectorKeyboardEvent";
+  // A first click may only give the window the focus; an unanswered request
+  // (sent before the participant's own link to the shared screen was up)
+  // is asked again, as a person would.
+  bool inControl = false;
+  for (int ask = 0; ask < 3 && !inControl; ++ask) {
+    ASSERT_TRUE(run.click(controlX, buttonY(m)));
+    inControl = run.waitForScreen(granted, std::chrono::seconds(ask == 0 ? 5 : 20), &g);
+  }
+  ASSERT_TRUE(inControl) << keptScreenshot(run, "director-not-granted.png") << "\n"
+                         << run.demoLog() << "\n"
+                         << e2e::participantTranscript(run);
+  EXPECT_TRUE(demoSaid("demo: participant grants control to 2000", 1)) << run.demoLog();
+  // The participant, presenting, took the client's yes.
+  EXPECT_TRUE(heard("ev screenSharingDirectorPromoteStatus 2000 2000 2", 1))
+      << e2e::participantTranscript(run);
+  EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "director-in-control.png"));
+
+  // A key over the shared screen reaches the participant's screen.
+  const Band screen = sharedScreenOf(g, meetingOf(g));
+  ASSERT_TRUE(screen.found());
+  ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit));
+  const size_t keys = occurrences(run.participantOutput(), keyEvent);
+  ASSERT_TRUE(run.key("k"));
+  EXPECT_TRUE(heard(keyEvent, keys + 1)) << e2e::participantTranscript(run);
+
+  // Release (the same button): the participant hears the end; the button
+  // is no longer green.
+  const size_t ends =
+      occurrences(run.participantOutput(), "ev screenSharingDirectorPromoteStatus 2000 2000 4");
+  ASSERT_TRUE(run.click(controlX, buttonY(m)));
+  EXPECT_TRUE(heard("ev screenSharingDirectorPromoteStatus 2000 2000 4", ends + 1))
+      << keptScreenshot(run, "director-not-released.png") << "\n"
+      << e2e::participantTranscript(run);
+  EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return !granted(s); }, kWindowLimit, &g))
+      << keptScreenshot(run, "director-still-green.png");
+  // The next key stays here: the client sends no key any more (its own
+  // log, by the time the share's end, asked after the key, shows on its
+  // screen) and none reaches the participant.
+  const size_t keysBefore = occurrences(run.participantOutput(), keyEvent);
+  const size_t sentBefore = occurrences(run.clientLog(), "directorKeyboardData sent");
+  ASSERT_TRUE(run.key("m"));
+  step("participant share off");
+  ASSERT_TRUE(run.controlDemo("share off"));
+  EXPECT_TRUE(run.waitForScreen(
+      [](const Grab& s) { return !sharedScreenOf(s, meetingOf(s)).found(); }, kWindowLimit))
+      << keptScreenshot(run, "director-screen-stays.png");
+  EXPECT_EQ(keysBefore, occurrences(run.participantOutput(), keyEvent))
+      << e2e::participantTranscript(run);
+  EXPECT_EQ(sentBefore, occurrences(run.clientLog(), "directorKeyboardData sent"))
+      << "the client still sent keys after it let go";
+}
+
 // The chat: 60 lines typed, each answered by the participant; the newest
 // line in view (the scroll bar's thumb at the track's end, a thumb small
 // for the whole scrollback), the start reached by scrolling up, and while
@@ -729,36 +886,12 @@ TEST_F(MeetingJourneyCallControls, TheHostMutesEveryoneRecordsAndRemovesAGuest) 
       run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit, &g));
   const Meeting m = meetingOf(g);
   const auto heard = [&](const std::string& what, size_t times) {
-    return testsupport::waitFor([&] { return occurrences(run.participantOutput(), what) >= times; },
-                                kWindowLimit);
+    return participantSaid(run, what, times);
   };
   const auto demoSaid = [&](const std::string& what, size_t times) {
-    return testsupport::waitFor([&] { return occurrences(run.demoLog(), what) >= times; },
-                                kWindowLimit);
+    return demoSaidTimes(run, what, times);
   };
-  // The menu over the bar at the Host button (after microphone, camera and
-  // share): white rows above the bar.
-  const int hostX = buttonX(m, 3);
-  const auto menuShown = [&](const Grab& s) {
-    return e2e::countColour(s, e2e::kWhite, hostX - 10, m.controls.top - 40, hostX + 200,
-                            m.controls.top - 10, 2) > 2000;
-  };
-  const auto hostItem = [&](int downs, const char* what) {
-    step(what);
-    bool open = false;
-    // A click may only give the window the focus.
-    for (int attempt = 0; attempt < 3 && !open; ++attempt) {
-      ASSERT_TRUE(run.click(hostX, buttonY(m)));
-      open = run.waitForScreen(menuShown, std::chrono::seconds(5), &g);
-    }
-    ASSERT_TRUE(open) << keptScreenshot(run, std::string("host-no-menu-") + what + ".png");
-    ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit));
-    for (int i = 0; i < downs; ++i)
-      ASSERT_TRUE(run.key("Down"));
-    ASSERT_TRUE(run.key("Return"));
-    EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return !menuShown(s); }, kWindowLimit))
-        << keptScreenshot(run, std::string("host-menu-stays-") + what + ".png");
-  };
+  const auto hostItem = [&](int downs, const char* what) { chooseHostItem(run, m, downs, what); };
   e2e::ToneReport r;
   ASSERT_TRUE(sinkPlays(run, true, &r)) << r.sounding << " of " << r.blocks << " blocks sounding";
 
@@ -849,6 +982,131 @@ TEST_F(MeetingJourneyCallControls, TheHostMutesEveryoneRecordsAndRemovesAGuest) 
     ASSERT_TRUE(run.key("BackSpace"));
   EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return rows(s) >= 2; }, kWindowLimit, &g))
       << keptScreenshot(run, "host-filter-stays.png");
+}
+
+// The host's lobby, questions and answers, and reactions: with the lobby on
+// (the Host menu) a guest who knocks waits at the top of the list and Admit
+// lets it in; with questions and answers on, the participant's raised hand
+// is listed and Allow lets it talk; the participant's reaction is counted
+// above the list, and the client's own (the bar's React) reaches the
+// participant.
+TEST_F(MeetingJourneyCallControls, TheLobbyRaisedHandsAndReactions) {
+  ASSERT_TRUE(s_run) << "the first case did not start the run";
+  DemoRun& run = *s_run;
+  Grab g;
+  ASSERT_TRUE(
+      run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit, &g));
+  const Meeting m = meetingOf(g);
+  const e2e::Panels p = e2e::panelsOf(g, m);
+  ASSERT_TRUE(p.attendees.found()) << keptScreenshot(run, "people-no-list.png");
+  const auto heard = [&](const std::string& what, size_t times) {
+    return participantSaid(run, what, times);
+  };
+  const auto demoSaid = [&](const std::string& what, size_t times) {
+    return demoSaidTimes(run, what, times);
+  };
+  // A panel's title row (its own background) and its green buttons (Admit,
+  // Allow) in the attendee list.
+  const auto inList = [&](const Grab& s, e2e::Rgb colour) {
+    return e2e::countColour(s, colour, p.attendees.left, p.attendees.top + 40, p.attendees.right,
+                            p.attendees.bottom, 6);
+  };
+  const auto greenButton = [&](const Grab& s) {
+    return e2e::findBand(s, kControlGreen, 40, 6, p.attendees.top + 40);
+  };
+  const auto clickGreen = [&](const char* what) {
+    Band yes;
+    ASSERT_TRUE(run.waitForScreen(
+        [&](const Grab& s) {
+          yes = greenButton(s);
+          return yes.found() && yes.left >= p.attendees.left && yes.right <= p.attendees.right;
+        },
+        kWindowLimit, &g))
+        << keptScreenshot(run, std::string("people-no-") + what + ".png");
+    EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "people-" + what + ".png"));
+    ASSERT_TRUE(run.click(yes.centreX(), yes.centreY()));
+  };
+
+  // The lobby (the Host menu's seventh item), then a guest knocks.
+  constexpr e2e::Rgb kLobbyTitle{0xff, 0xf4, 0xd6}, kHandsTitle{0xe6, 0xf0, 0xff};
+  const size_t modes = occurrences(run.participantOutput(), "ev sessionLobbyMode ");
+  chooseHostItem(run, m, 6, "lobby on");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(heard("ev sessionLobbyMode ", modes + 1)) << e2e::participantTranscript(run);
+  ASSERT_TRUE(run.controlDemo("lobby-guest"));
+  ASSERT_TRUE(run.waitForScreen([&](const Grab& s) { return inList(s, kLobbyTitle) > 2000; },
+                                kWindowLimit, &g))
+      << keptScreenshot(run, "people-no-lobby.png") << "\n"
+      << run.demoLog();
+  clickGreen("lobby-admit");
+  if (HasFatalFailure()) return;
+  // Admitted: the bridge says so, and the waiting rows go.
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] { return run.clientLog().find("NOTIFY-LOBBY-ADMIT 5001") != std::string::npos; },
+      kWindowLimit))
+      << run.demoLog();
+  EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return inList(s, kLobbyTitle) < 100; },
+                                kWindowLimit, &g))
+      << keptScreenshot(run, "people-lobby-stays.png");
+  chooseHostItem(run, m, 6, "lobby off");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(heard("ev sessionLobbyMode ", modes + 2)) << e2e::participantTranscript(run);
+
+  // Questions and answers (the eighth item): the participant's hand, Allow.
+  const size_t qa = occurrences(run.participantOutput(), "ev sessionQAModeChanged 1");
+  chooseHostItem(run, m, 7, "questions on");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(heard("ev sessionQAModeChanged 1", qa + 1)) << e2e::participantTranscript(run);
+  ASSERT_TRUE(run.controlDemo("raise-hand"));
+  EXPECT_TRUE(demoSaid("demo: participant hand up", 1)) << run.demoLog();
+  ASSERT_TRUE(run.waitForScreen([&](const Grab& s) { return inList(s, kHandsTitle) > 2000; },
+                                kWindowLimit, &g))
+      << keptScreenshot(run, "people-no-hands.png");
+  clickGreen("hand-allow");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(heard("ev onAttendeeQATalkChanged 2100 1", 1)) << e2e::participantTranscript(run);
+  const size_t qaOff = occurrences(run.participantOutput(), "ev sessionQAModeChanged 0");
+  chooseHostItem(run, m, 7, "questions off");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(heard("ev sessionQAModeChanged 0", qaOff + 1)) << e2e::participantTranscript(run);
+
+  // Reactions: the participant's is counted above the list (a line of
+  // text between the filter and the rows); the client's own, the bar's
+  // React menu's first, reaches the participant.
+  const Grab before = run.grab();
+  ASSERT_TRUE(run.controlDemo("react 2"));
+  EXPECT_TRUE(demoSaid("demo: participant react 2", 1)) << run.demoLog();
+  // The first rows under the filter (their icons at the right left out):
+  // the counts' line pushes them down.
+  e2e::Band counts = p.attendees;
+  counts.left += 8;
+  counts.right -= 40;
+  counts.top += 52;
+  counts.bottom = counts.top + 48;
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const Grab& s) { return e2e::changedPixels(before, s, counts) > 40; }, kWindowLimit, &g))
+      << keptScreenshot(run, "people-no-reaction-count.png");
+  EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "people-reaction.png"));
+  const size_t reactions =
+      occurrences(run.participantOutput(), "ev onAttendeeReactionChanged 2000 ");
+  const Meeting now = meetingOf(g);
+  const int reactX = buttonX(now, kReactButton);
+  bool menu = false;
+  for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
+    ASSERT_TRUE(run.click(reactX, buttonY(now)));
+    menu = run.waitForScreen(
+        [&](const Grab& s) {
+          return e2e::countColour(s, e2e::kWhite, reactX - 100, now.controls.top - 40, reactX + 100,
+                                  now.controls.top - 10, 2) > 1000;
+        },
+        std::chrono::seconds(5), &g);
+  }
+  ASSERT_TRUE(menu) << keptScreenshot(run, "people-no-react-menu.png");
+  EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "people-react-menu.png"));
+  ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit));
+  ASSERT_TRUE(run.key("Return"));
+  EXPECT_TRUE(heard("ev onAttendeeReactionChanged 2000 ", reactions + 1))
+      << e2e::participantTranscript(run);
 }
 
 // The window's close request asks; Leave in the question ends the session
