@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -68,6 +69,20 @@ size_t occurrences(const std::string& text, const std::string& what) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
     ++n;
   return n;
+}
+
+// The screen capture's count of encoded pictures, one a line its engine
+// logs at each tick ("... encoded N images, sent to DP ..."), in order.
+std::vector<long> encodedCounts(const std::string& log) {
+  std::vector<long> out;
+  const std::string mark = "] encoded ";
+  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+    const size_t end = log.find(" images, sent to DP", at);
+    const size_t eol = log.find('\n', at);
+    if (end == std::string::npos || (eol != std::string::npos && end > eol)) continue;
+    out.push_back(std::strtol(log.c_str() + at + mark.size(), nullptr, 10));
+  }
+  return out;
 }
 
 // The participant's lines (or the demo's) hold `what` at least `times`
@@ -421,9 +436,31 @@ TEST_F(MeetingJourneyCallControls, SharingTakeBackThePickerAndTheHandOver) {
     EXPECT_TRUE(run.waitForScreen(amber, kWindowLimit, &g))
         << keptScreenshot(run, "share-not-paused.png");
     EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "share-paused.png"));
+    // The picture freezes: from the pause on nothing more of the screen is
+    // encoded (the capture's own count, which it logs at each engine tick,
+    // stands still; the first tick after the pause may have been written
+    // before it) although the screen goes on changing (the meeting's clock,
+    // the participant's camera). The participant is meanwhile handed its
+    // last picture again, the same one.
+    size_t from = run.clientLog().size();
+    std::vector<long> ticks;
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return (ticks = encodedCounts(run.clientLog().substr(from))).size() >= 3; },
+        kWindowLimit));
+    ASSERT_GE(ticks.size(), 3u);
+    const long paused = ticks[ticks.size() - 2];
+    EXPECT_EQ(paused, ticks.back()) << "the screen was encoded while paused";
     step("resume");
+    from = run.clientLog().size();
     ASSERT_TRUE(pauseClick());
     EXPECT_TRUE(heard("ev screenSharingUnpaused", 1)) << e2e::participantTranscript(run);
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+          ticks = encodedCounts(run.clientLog().substr(from));
+          return !ticks.empty() && ticks.back() > paused;
+        },
+        kWindowLimit))
+        << "nothing encoded after Resume";
     EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return !amber(s) && stripOf(s).found(); },
                                   kWindowLimit))
         << keptScreenshot(run, "share-stays-paused.png");
