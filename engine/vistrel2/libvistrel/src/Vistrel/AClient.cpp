@@ -159,7 +159,7 @@ bool AClient::sendDataTo(const char* data, int32_t size, uint32_t sessionId) {
 }
 
 uint32_t AClient::nodeIdForSession(uint32_t sessionId) const {
-  std::lock_guard<std::mutex> lock(m_nodeMapMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_nodeMapMutex);
   auto it = m_sessionToNode.find(sessionId);
   return it == m_sessionToNode.end() ? 0 : it->second;
 }
@@ -171,7 +171,7 @@ uint32_t AClient::sessionIdForNode(uint32_t nodeId) const {
 }
 
 uint32_t AClient::nodeToSessionShared(uint32_t nodeId) const {
-  std::lock_guard<std::mutex> lock(m_nodeMapMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_nodeMapMutex);
   auto it = m_nodeToSession.find(nodeId);
   return it == m_nodeToSession.end() ? 0 : it->second;
 }
@@ -380,7 +380,7 @@ void AClient::onAddNewNode(unsigned nodeId, unsigned cnfId) {
   const char* name = info->name();
   const uint32_t sid = name ? leadingNumber(name, std::char_traits<char>::length(name)) : 0;
   if (sid == 0) return;
-  std::lock_guard<std::mutex> lock(m_nodeMapMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_nodeMapMutex);
   m_nodeToSession[nodeId] = sid;
   m_sessionToNode[sid] = nodeId;
 }
@@ -391,7 +391,7 @@ void AClient::onGetNodeInfo(unsigned nodeId, unsigned cnfId) {
 
 void AClient::onNodeLeave(unsigned nodeId, unsigned cnfId) {
   VXLOG(Log::DBG, "Vistrel::AClient::onNodeLeave(%u, %u)", nodeId, cnfId);
-  std::lock_guard<std::mutex> lock(m_nodeMapMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_nodeMapMutex);
   auto it = m_nodeToSession.find(nodeId);
   if (it == m_nodeToSession.end()) {
     VXLOG(Log::FLT, "Vistrel::AClinet[%p] leave node %u not found", static_cast<void*>(this),
@@ -542,7 +542,7 @@ void AClient::detachAllActive() {
 }
 
 void AClient::clearNodeMaps() {
-  std::lock_guard<std::mutex> lock(m_nodeMapMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_nodeMapMutex);
   m_nodeToSession.clear();
   m_sessionToNode.clear();
 }

@@ -15,6 +15,7 @@
 #include "DP/IEventListener.h"
 #include "DP/NetworkManager.h"
 #include "Exception/RefObj.h"
+#include "Utils/AnnotatedMutex.h"
 
 #include <cstdint>
 #include <map>
@@ -150,9 +151,9 @@ private:
   uint32_t m_serverState = DP::IEventListener::SCS_Disconnected;
   uint32_t m_conferenceId = 0;
   // Guards the two node maps: host streams read them from their task thread.
-  mutable std::mutex m_nodeMapMutex;
-  std::map<uint32_t, uint32_t> m_nodeToSession;
-  std::map<uint32_t, uint32_t> m_sessionToNode;
+  mutable Utils::Mutex m_nodeMapMutex;
+  std::map<uint32_t, uint32_t> m_nodeToSession VX_GUARDED_BY(m_nodeMapMutex);
+  std::map<uint32_t, uint32_t> m_sessionToNode VX_GUARDED_BY(m_nodeMapMutex);
   std::map<uint32_t, ADPStream*> m_activeStreams;
   ADPStream* m_firstStream = nullptr;
   ADPStream* m_lastStream = nullptr;

@@ -17,7 +17,7 @@ SyncTask::SyncTask() = default;
 SyncTask::~SyncTask() = default;
 
 bool SyncTask::wait(const boost::function<bool()>& alive, unsigned pollMs) {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  Utils::UniqueLock<Utils::Mutex> lock(m_mutex);
   const unsigned generation = m_generation;
   if (m_abandoned) return false;
   if (--m_count == 0) {
@@ -53,7 +53,7 @@ void SyncTask::arrive() {
 }
 
 void SyncTask::abandon() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_abandoned = true;
   m_cond.notify_all();
 }
@@ -64,7 +64,7 @@ ATaskThread::ATaskThread() = default;
 ATaskThread::~ATaskThread() = default;
 
 void ATaskThread::postTask(const Task& task) {
-  std::lock_guard<std::mutex> lock(tasksMutex);
+  Utils::LockGuard<Utils::Mutex> lock(tasksMutex);
   if (!enabled) {
     // Stopped: it would never run, and what it holds (often the stream that
     // holds this thread) would never be let go.
@@ -83,30 +83,30 @@ void ATaskThread::postTask(const Task& task) {
   }
 }
 
-void ATaskThread::locked_processAllTasks(std::unique_lock<std::mutex>& lock) {
+void ATaskThread::locked_processAllTasks() {
   while (!tasks.empty() && enabled) {
     // The task stays at the front while it runs, so a post made meanwhile
     // sees a non-empty queue and does not wake the thread again. References
     // into a deque survive appends.
     Task& task = tasks.front();
-    lock.unlock();
+    tasksMutex.unlock();
     try {
       task();
     } catch (const std::exception& e) {
       VXLOG(Log::PNC, "Exception in DEC task: %s", e.what());
     } catch (...) {
-      lock.lock();
+      tasksMutex.lock();
       tasks.pop_front();
       throw;
     }
-    lock.lock();
+    tasksMutex.lock();
     tasks.pop_front();
   }
 }
 
 void ATaskThread::unlocked_processAllTasks() {
-  std::unique_lock<std::mutex> lock(tasksMutex);
-  locked_processAllTasks(lock);
+  Utils::LockGuard<Utils::Mutex> lock(tasksMutex);
+  locked_processAllTasks();
 }
 
 namespace {
@@ -140,12 +140,12 @@ void ATaskThread::doSync() {
 }
 
 bool ATaskThread::isEnabled() {
-  std::lock_guard<std::mutex> lock(tasksMutex);
+  Utils::LockGuard<Utils::Mutex> lock(tasksMutex);
   return enabled;
 }
 
 size_t ATaskThread::queuedCount() {
-  std::lock_guard<std::mutex> lock(tasksMutex);
+  Utils::LockGuard<Utils::Mutex> lock(tasksMutex);
   return tasks.size();
 }
 
@@ -161,7 +161,7 @@ StdTaskThread::~StdTaskThread() {
 void StdTaskThread::start() {
   addRef(); // the thread's, released when run() returns
   try {
-    std::lock_guard<std::mutex> lock(tasksMutex);
+    Utils::LockGuard<Utils::Mutex> lock(tasksMutex);
     m_thread = std::make_shared<boost::thread>([this] { run(); });
     m_started = true;
   } catch (...) {
@@ -172,7 +172,7 @@ void StdTaskThread::start() {
 
 void StdTaskThread::stop(bool join) {
   {
-    std::lock_guard<std::mutex> lock(tasksMutex);
+    Utils::LockGuard<Utils::Mutex> lock(tasksMutex);
     enabled = false;
   }
   m_wakeUp.notify_all();
@@ -186,7 +186,7 @@ void StdTaskThread::wait() {
 void StdTaskThread::joinThread() {
   std::shared_ptr<boost::thread> thread;
   {
-    std::lock_guard<std::mutex> lock(tasksMutex);
+    Utils::LockGuard<Utils::Mutex> lock(tasksMutex);
     thread = m_thread;
   }
   // boost raises its deadlock error when the thread joins itself.
@@ -198,7 +198,7 @@ void StdTaskThread::locked_onFirstTaskAdded() {
 }
 
 bool StdTaskThread::willProcess() {
-  std::lock_guard<std::mutex> lock(tasksMutex);
+  Utils::LockGuard<Utils::Mutex> lock(tasksMutex);
   return m_started && enabled && !m_finished;
 }
 
@@ -207,12 +207,12 @@ void StdTaskThread::run() {
   VXLOG(Log::INF, "Started");
   std::deque<Task> dropped;
   {
-    std::unique_lock<std::mutex> lock(tasksMutex);
+    Utils::UniqueLock<Utils::Mutex> lock(tasksMutex);
     while (enabled) {
       if (tasks.empty())
         m_wakeUp.wait(lock);
       else
-        locked_processAllTasks(lock);
+        locked_processAllTasks();
     }
     dropped.swap(tasks);
     m_finished = true;

@@ -7,13 +7,12 @@
 // that encoding follows a capture on the same thread.
 
 #include "Exception/RefObj.h"
+#include "Utils/AnnotatedMutex.h"
 
 #include <boost/function.hpp>
 
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace boost {
@@ -39,11 +38,11 @@ public:
   void abandon();
 
 private:
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
-  int m_count = 2;
-  unsigned m_generation = 0;
-  bool m_abandoned = false;
+  Utils::Mutex m_mutex;
+  Utils::ConditionVariable m_cond;
+  int m_count VX_GUARDED_BY(m_mutex) = 2;
+  unsigned m_generation VX_GUARDED_BY(m_mutex) = 0;
+  bool m_abandoned VX_GUARDED_BY(m_mutex) = false;
 };
 
 class ATaskThread : public RefObj {
@@ -56,10 +55,11 @@ public:
   // Any thread. A task added to an empty queue calls locked_onFirstTaskAdded;
   // when that throws, the task is taken out again and the exception goes to
   // the caller. A stopped thread drops the task at once (logged).
-  void postTask(const Task& task);
-  // With tasksMutex held (it is released while each task runs).
-  void locked_processAllTasks(std::unique_lock<std::mutex>& lock);
-  void unlocked_processAllTasks();
+  void postTask(const Task& task) VX_EXCLUDES(tasksMutex);
+  // With tasksMutex held (it is released while each task runs, and held
+  // again on return, also when a task throws).
+  void locked_processAllTasks() VX_REQUIRES(tasksMutex);
+  void unlocked_processAllTasks() VX_EXCLUDES(tasksMutex);
   // Returns once every task queued before the call has run. Raises Exception
   // instead of waiting when the queue will not be processed (stopped, never
   // started, or its thread gone); never call it on the task thread itself.
@@ -69,15 +69,15 @@ public:
   size_t queuedCount();
 
 protected:
-  // Called under tasksMutex when a task is added to an empty queue.
-  virtual void locked_onFirstTaskAdded() = 0;
+  // Called when a task is added to an empty queue.
+  virtual void locked_onFirstTaskAdded() VX_REQUIRES(tasksMutex) = 0;
   // Whether the queue will still be processed (doSync asks it while it
   // waits); called without the lock.
   virtual bool willProcess() { return true; }
 
-  bool enabled = true;
-  std::deque<Task> tasks;
-  std::mutex tasksMutex;
+  Utils::Mutex tasksMutex;
+  bool enabled VX_GUARDED_BY(tasksMutex) = true;
+  std::deque<Task> tasks VX_GUARDED_BY(tasksMutex);
 };
 
 class StdTaskThread : public ATaskThread {
@@ -94,7 +94,7 @@ public:
   const std::string& threadName() const { return m_threadName; }
 
 protected:
-  void locked_onFirstTaskAdded() override;
+  void locked_onFirstTaskAdded() override VX_REQUIRES(tasksMutex);
   bool willProcess() override;
 
 private:
@@ -102,10 +102,10 @@ private:
   void joinThread();
 
   std::string m_threadName;
-  std::condition_variable m_wakeUp;
-  std::shared_ptr<boost::thread> m_thread;
-  bool m_started = false;
-  bool m_finished = false;
+  Utils::ConditionVariable m_wakeUp;
+  std::shared_ptr<boost::thread> m_thread VX_GUARDED_BY(tasksMutex);
+  bool m_started VX_GUARDED_BY(tasksMutex) = false;
+  bool m_finished VX_GUARDED_BY(tasksMutex) = false;
 };
 
 // Runs its queue on the process's desktop-capture thread, between captures.
@@ -116,7 +116,7 @@ public:
 
 protected:
   // Throws std::runtime_error when no capture thread exists.
-  void locked_onFirstTaskAdded() override;
+  void locked_onFirstTaskAdded() override VX_REQUIRES(tasksMutex);
   bool willProcess() override;
 };
 
