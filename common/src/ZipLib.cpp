@@ -1,6 +1,7 @@
 #include "ZipLib.h"
 
 #include "Log/Log.h"
+#include "Utils/AnnotatedMutex.h"
 #include "Utils/functions.h"
 
 #include <minizip/ioapi.h>
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -25,8 +25,8 @@ constexpr size_t kZipChunk = 16384;
 constexpr size_t kUnzipChunk = 8192;
 constexpr size_t kNameBuffer = 512;
 
-std::mutex s_limitsMutex;
-UnzipLimits s_limits;
+Utils::Mutex s_limitsMutex;
+UnzipLimits s_limits VX_GUARDED_BY(s_limitsMutex);
 
 void logCompressFailure(const std::string& target, int err) {
   VXLOGS(Log::WRN, "[ZipLib] Failed to compress to file: " << target << ", erro: " << err
@@ -208,12 +208,12 @@ bool zipFile(const std::string& source, const std::string& target) {
 }
 
 void setUnzipLimits(const UnzipLimits& limits) {
-  std::lock_guard<std::mutex> lock(s_limitsMutex);
+  Utils::LockGuard<Utils::Mutex> lock(s_limitsMutex);
   s_limits = limits;
 }
 
 UnzipLimits unzipLimits() {
-  std::lock_guard<std::mutex> lock(s_limitsMutex);
+  Utils::LockGuard<Utils::Mutex> lock(s_limitsMutex);
   return s_limits;
 }
 
