@@ -709,6 +709,23 @@ function wirePhoneCalls(phonePair) {
   });
 }
 
+// The bridge's SRTP state as it reports it (each keyed pair's rollover
+// counts and SRTCP indexes) goes with its set-up, in order after the keys
+// it belongs to: a restarted bridge seals where the old one left off, which
+// is where the calls' own contexts expect it (a fresh context would count a
+// stream's rollovers from zero, and the RTCP indexes too).
+function keepSrtpState() {
+  hub('media').on('line', (line) => {
+    if (!line.includes('"srtpState"')) return;
+    let e;
+    try { e = JSON.parse(line); } catch (x) { return; }
+    if (e.ev !== 'srtpState') return;
+    const { ev, ...state } = e;
+    if (!setUps.has('media')) setUps.set('media', []);
+    setUps.get('media').push(JSON.stringify({ cmd: 'srtpState', ...state }));
+  });
+}
+
 // A pair of the media bridge (for the participant's audio, or a call's
 // video in mode "video" with its session id and its key to the client).
 let pairsOpened = 0;
@@ -1301,6 +1318,7 @@ async function main() {
   let participant = null;
   let participantPair = null;
   let video = null;
+  keepSrtpState();
   if (driver) {
     participantPair = await openPair();
     video = { participant: await openPair({ sid: scenario.participant.id }),

@@ -34,7 +34,8 @@
 //       "bridgeKey":"<hex of 30 bytes>" (the bridge's own master key and salt
 //       for this client: the pair then ends SRTP, opening RTP and RTCP with
 //       srtpKey and dropping what does not open, and sealing everything it
-//       sends this client with bridgeKey, its own RTCP included),
+//       sends this client with bridgeKey, its own RTCP included; a key given
+//       again unchanged keeps its context, rollover counts and indexes),
 //       "suite":"AES_CM_128_HMAC_SHA1_80"|"AES_CM_128_HMAC_SHA1_32" (both
 //       keys; the 32-bit tag on RTCP as well),
 //       "mode":"video" (below), "sid":n, "primary":sid, "bss":bool,
@@ -54,6 +55,12 @@
 //       voice or a tone needs far more bytes a packet than silence),
 //       smoothed over a few packets, and is 0 for a client that sent nothing
 //       for 300 ms; only between pairs that end SRTP (with "bridgeKey")
+//   {"cmd":"srtpState","pair":N,"dir":"in"|"out","ssrc":X,"roc":R?,"rtpSeq":S?,
+//    "rtcpIndex":I?}
+//       gives the pair's context for that direction (srtpKey's "in",
+//       bridgeKey's "out") a state an "srtpState" event reported, where it
+//       is ahead of the context's own: a restarted bridge handed the old
+//       one's last reports goes on where it left off
 //   {"cmd":"send","pair":N,"path":"rtp"|"rtcp","hex":"...","seal":bool?}
 //       raw datagram to the pair's client on that path (sealed with the
 //       bridge's key first when "seal" is set)
@@ -107,6 +114,10 @@
 //   "stream","time","recv","sentFail","sent","recvFail","lost","rttMin",
 //   "rttAvg","rttMax","rttLast", and for 80 bytes "p2p":{...}}
 // {"ev":"media","pair","path","len","hex"} (hex of the first 64 bytes)
+// {"ev":"srtpState","pair","dir","ssrc","roc","rtpSeq"} at the first packet of
+//   an SSRC a keyed pair opens ("in") or seals ("out") and every 2^14 of its
+//   packet index after; {"ev":"srtpState","pair","dir":"out","ssrc",
+//   "rtcpIndex"} (an SRTCP index not used yet) every 64 RTCP packets sealed
 // {"ev":"dtmf","pair","ssrc","ts","event","end","volume","duration"}: one
 //   RFC 4733 event packet received on a pair's RTP path (decrypted first when
 //   the pair has a key; packets whose tag does not verify are skipped)
@@ -727,14 +738,11 @@ function onMedia(pair, path, buf) {
     plain = withSpeakers(plain, pair, target);
   }
   // A pair that ends SRTP gets the packet sealed for it; the others get
-  // what came.
-  // The sender's numbering is kept, and with it the rollover counter its
-  // sender reached.
-  if (target.srtpOut) {
-    buf = path.name === 'rtp'
-      ? target.srtpOut.protectRtp(plain, pair.srtpIn ? pair.srtpIn.rocOf(plain.readUInt32BE(8)) : 0)
-      : target.srtpOut.protectRtcp(plain);
-  }
+  // what came. (A context started afresh counts a stream's rollovers from
+  // its first packet, as the client's new context for a new key does; a
+  // restarted bridge is given the old one's state instead.)
+  if (target.srtpOut) buf = path.name === 'rtp' ? target.srtpOut.protectRtp(plain)
+                                                : target.srtpOut.protectRtcp(plain);
   else buf = plain;
   if (pair.reorder) {
     if (!tpath.held) {
@@ -901,25 +909,24 @@ serveCommands({
     for (const k of ['mode', 'to', 'ignorePings', 'silent', 'drop', 'dup', 'reorder', 'lossEvery',
                      'dtmfPt', 'primary', 'bss', 'sid', 'remb', 'speaker'])
       if (c[k] !== undefined) pair[k] = c[k];
-    const suiteChanged = suite !== pair.suite;
+    const before = { srtpKey: pair.srtpKey, bridgeKey: pair.bridgeKey, suite: pair.suite };
     pair.suite = suite;
-    const changed = { srtpKey: suiteChanged, bridgeKey: suiteChanged };
-    for (const k of ['srtpKey', 'bridgeKey']) {
-      if (c[k] === undefined) continue;
-      const v = c[k] === '' ? null : c[k].toLowerCase();
-      if (v !== pair[k]) changed[k] = true;
-      pair[k] = v;
-    }
+    for (const k of ['srtpKey', 'bridgeKey'])
+      if (c[k] !== undefined) pair[k] = c[k] === '' ? null : c[k].toLowerCase();
     if (pair.bridgeKey && !pair.srtpKey) throw new Error('bridgeKey needs the client\'s srtpKey');
     if (c.clockRate !== undefined) pair.rtp.leaving.clockRate = c.clockRate;
-    // A new key or suite starts a new context (its rollover and index state
-    // too). The same key again, as each re-offer of a call gives it, keeps
-    // the context: a fresh one would seal from rollover counter 0 and SRTCP
-    // index 0, which the client, whose sequence numbers may have wrapped
-    // already, takes for forgeries and replays.
-    const ctx = (hex) => (hex ? new SrtpContext(Buffer.from(hex, 'hex'), pair.suite) : null);
-    if (changed.srtpKey) pair.srtpIn = ctx(pair.srtpKey);
-    if (changed.bridgeKey) pair.srtpOut = ctx(pair.bridgeKey);
+    // A new key starts a new context (its rollover and index state too); the
+    // same key again (a call's re-invite repeats it) keeps the context, as
+    // the client keeps its own: a fresh one would count rollovers from zero
+    // again and seal what the client's context no longer opens.
+    const ctx = (key, dir) => {
+      if (!pair[key]) return null;
+      const report = (state) => emit({ ev: 'srtpState', pair: pair.id, dir, ...state });
+      return new SrtpContext(Buffer.from(pair[key], 'hex'), pair.suite, report);
+    };
+    const changed = (key) => pair[key] !== before[key] || pair.suite !== before.suite;
+    if (changed('srtpKey')) pair.srtpIn = ctx('srtpKey', 'in');
+    if (changed('bridgeKey')) pair.srtpOut = ctx('bridgeKey', 'out');
     if (c.clones !== undefined) {
       if (!Array.isArray(c.clones) ||
           !c.clones.every((x) => Number.isInteger(x) && x > 0 && x < 0x10000000))
@@ -933,6 +940,20 @@ serveCommands({
                       slots: pair.config ? pair.config.slots : [] };
     }
     if (['mode', 'primary', 'sid', 'layers', 'clones'].some((k) => c[k] !== undefined)) recompute();
+    return {};
+  },
+  srtpState(c) {
+    const pair = pairs.get(c.pair);
+    if (!pair) throw new Error('no such pair');
+    const context = c.dir === 'in' ? pair.srtpIn : c.dir === 'out' ? pair.srtpOut : undefined;
+    if (context === undefined) throw new Error('dir: in or out');
+    if (!context) throw new Error(`no ${c.dir} key`);
+    if (!Number.isInteger(c.ssrc) || c.ssrc < 0 || c.ssrc > 0xffffffff) throw new Error('ssrc: 32 bits');
+    const whole = (v, max) => v === undefined || (Number.isInteger(v) && v >= 0 && v <= max);
+    if (!whole(c.roc, 0xffffffff) || !whole(c.rtpSeq, 0xffff) || !whole(c.rtcpIndex, 0x7fffffff) ||
+        (c.roc === undefined) !== (c.rtpSeq === undefined))
+      throw new Error('roc with rtpSeq, rtcpIndex: whole numbers in range');
+    context.restore(c);
     return {};
   },
   send(c) {

@@ -62,14 +62,19 @@ function guessRoc(state, seq) {
   return state.seq - 0x8000 > seq ? state.roc + 1 : state.roc;
 }
 
-function advance(map, ssrc, roc, seq) {
-  const s = map.get(ssrc);
-  if (!s || roc > s.roc || (roc === s.roc && seq > s.seq)) map.set(ssrc, { roc, seq });
-}
+// How far an SSRC's packet index, and the SRTCP index a context seals
+// with, move between two reports of the context's state: a context given
+// the last report (a restarted bridge) guesses the rollover counter as the
+// receiver does (within 2^15 of it) and seals RTCP past every index used.
+const STATE_STEP = 0x4000;
+const RTCP_STEP = 64;
 
 class SrtpContext {
-  // master: 30 bytes; suite: one of the names above (80-bit tags by default).
-  constructor(master, suite) {
+  // master: 30 bytes; suite: one of the names above (80-bit tags by default);
+  // onState, when given, hears the state as it moves on: {ssrc, roc, rtpSeq}
+  // at an SSRC's first packet and each STATE_STEP of its index, {ssrc,
+  // rtcpIndex} (an index not used yet) each RTCP_STEP of its SRTCP index.
+  constructor(master, suite, onState) {
     if (!Buffer.isBuffer(master) || master.length !== 30)
       throw new Error('SRTP master key and salt: 30 bytes');
     this.tagLength = TAG_LENGTHS[suite || 'AES_CM_128_HMAC_SHA1_80'];
@@ -78,6 +83,25 @@ class SrtpContext {
     this.rtcp = keysFor(master, 3);
     this.rocs = new Map();    // SSRC -> {roc, seq}: highest index seen or sent
     this.rtcpIndex = new Map(); // SSRC -> next SRTCP index to send
+    this.onState = onState || null;
+  }
+
+  advance(ssrc, roc, seq, quiet) {
+    const s = this.rocs.get(ssrc);
+    if (s && !(roc > s.roc || (roc === s.roc && seq > s.seq))) return;
+    this.rocs.set(ssrc, { roc, seq });
+    const step = (r, q) => Math.floor((r * 0x10000 + q) / STATE_STEP);
+    if (!quiet && this.onState && (!s || step(roc, seq) !== step(s.roc, s.seq)))
+      this.onState({ ssrc, roc, rtpSeq: seq });
+  }
+
+  // A state reported earlier (by this context or one with the same key):
+  // taken where it is ahead of what this context has.
+  restore(state) {
+    const ssrc = state.ssrc >>> 0;
+    if (state.roc !== undefined) this.advance(ssrc, state.roc >>> 0, state.rtpSeq & 0xffff, true);
+    if (state.rtcpIndex !== undefined)
+      this.rtcpIndex.set(ssrc, Math.max(this.rtcpIndex.get(ssrc) || 0, state.rtcpIndex >>> 0));
   }
 
   rtpTag(body, roc) {
@@ -109,32 +133,22 @@ class SrtpContext {
     for (const roc of [est, est + 1, est - 1]) {
       if (roc < 0) continue;
       if (!crypto.timingSafeEqual(this.rtpTag(body, roc), tag)) continue;
-      advance(this.rocs, ssrc, roc, seq);
+      this.advance(ssrc, roc, seq);
       return this.rtpCipher(body, hl, roc);
     }
     return null;
   }
 
-  // The rollover counter reached for an SSRC (0 when none was seen).
-  rocOf(ssrc) {
-    const s = this.rocs.get(ssrc);
-    return s ? s.roc : 0;
-  }
-
   // The packet sealed: the rollover counter follows the sequence numbers of
-  // each SSRC the way the receiving end guesses it. The first packet of an
-  // SSRC counts from `startRoc` (0 by default): a relay that keeps the
-  // sender's numbering passes the counter its sender reached, so that a
-  // context started afresh mid-call (a restarted bridge) goes on where the
-  // receiver is.
-  protectRtp(plain, startRoc) {
+  // each SSRC the way the receiving end guesses it (the first packet of an
+  // SSRC counts from zero).
+  protectRtp(plain) {
     const hl = rtpHeaderLength(plain);
     if (hl < 0) throw new Error('not an RTP packet');
     const ssrc = plain.readUInt32BE(8);
     const seq = plain.readUInt16BE(2);
-    const state = this.rocs.get(ssrc);
-    const roc = state ? Math.max(0, guessRoc(state, seq)) : startRoc || 0;
-    advance(this.rocs, ssrc, roc, seq);
+    const roc = Math.max(0, guessRoc(this.rocs.get(ssrc), seq));
+    this.advance(ssrc, roc, seq);
     const body = this.rtpCipher(plain, hl, roc);
     return Buffer.concat([body, this.rtpTag(body, roc)]);
   }
@@ -169,6 +183,8 @@ class SrtpContext {
     const ssrc = plain.readUInt32BE(4);
     const index = this.rtcpIndex.get(ssrc) || 0;
     this.rtcpIndex.set(ssrc, (index + 1) & 0x7fffffff);
+    if (this.onState && index % RTCP_STEP === 0)
+      this.onState({ ssrc, rtcpIndex: (index + RTCP_STEP) & 0x7fffffff });
     const trailer = Buffer.alloc(4);
     trailer.writeUInt32BE((0x80000000 | index) >>> 0);
     const authed = Buffer.concat([this.rtcpCipher(plain, index), trailer]);

@@ -396,33 +396,148 @@ TEST_F(VoiceChannelTest, PacketsThatDoNotDecryptDoNotCountAsArriving) {
   EXPECT_EQ(kvx::ReceiveFlow::Flowing, flow.update(kvx::ReceiveFlow::kStallMs + 250, received()));
 }
 
-// Once the client's sequence numbers have wrapped, its packets are sealed
-// with rollover counter 1. Each re-offer of a call (a camera turned on, a
-// share) gives the bridge the call's keys again: the bridge must go on with
-// the counter it reached (starting again from 0 made every later packet
-// fail at the client, for good). A context the bridge starts afresh (a new
-// key; a restarted bridge) starts from the counter of the sender whose
-// numbering it relays.
-TEST_F(VoiceChannelTest, AfterTheSequenceWrappedTheBridgesRekeyingKeepsTheVoiceOpening) {
+// The sequence numbers of a call's stream start anywhere and wrap every
+// 65536 packets, so a rollover can come at any time of a call. The bridge
+// that ends SRTP must then go on sealing with the rollover count the
+// client's context has reached: when each re-offer of the call gives it the
+// same keys again, and when it is restarted and given its set-up and the
+// state the old one reported (as the demo service does). A fresh context
+// counts from zero again, and from then on nothing it seals opens at the
+// client (nor its RTCP, whose indexes start again).
+TEST_F(VoiceChannelTest, ARolloverOutlivesTheSameKeysAgainAndABridgeRestart) {
   if (!mtetest::nodeMissing().empty()) GTEST_SKIP() << mtetest::nodeMissing();
   const unsigned port = startBridge();
-  const std::vector<unsigned char> mine(30, 0x31), theirs(30, 0x42), stranger(30, 0x53);
+  const std::vector<unsigned char> mine(30, 0x31), theirs(30, 0x42);
   auto c = keyedEcho(port, mine, theirs);
   if (HasFailure()) return;
+  uint16_t seq = 65533;
+  // A receiver report with no blocks, from the client's source (the
+  // streams' own reports come and go besides).
+  auto sendReport = [&] {
+    const uint8_t rr[8] = {0x80, 201, 0, 1, 0, 0, 0x12, 0x34};
+    onEngine([&] { c->transport()->webrtcTransport()->SendRtcp(rr, sizeof rr); });
+  };
+  auto stat = [&](bool rtcp, bool failures) {
+    return onEngine([&] {
+      const auto& s = c->transport()->bridge()->stats();
+      const auto& own = rtcp ? s.rtcp : s.rtp;
+      return kvx::MTE::RTPStats::get(failures ? own.recvFail : own.recv);
+    });
+  };
+  // 65533 to 1: the stream has wrapped once.
+  for (int i = 0; i < 5; ++i)
+    sendVoice(c, seq++);
+  ASSERT_TRUE(waitFor([&] { return receivedBy(c) == 5u; })) << receivedBy(c);
+  sendReport();
+  ASSERT_TRUE(waitFor([&] { return stat(true, false) >= 1u; }));
+
+  // A re-offer's answer: the same keys.
+  ASSERT_TRUE(keyBridge(mine, theirs));
+  sendVoice(c, seq++);
+  ASSERT_TRUE(waitFor([&] { return receivedBy(c) == 6u || stat(false, true) > 0; }));
+  EXPECT_EQ(6u, receivedBy(c));
+  EXPECT_EQ(0u, stat(false, true)) << "the echo after the same keys did not open";
+
+  // The bridge restarted, its pair on the old one's ports (where the call
+  // sends), given its set-up and the state the old one reported.
+  const std::vector<std::string> states = bridge->findEvents({"\"ev\":\"srtpState\""});
+  EXPECT_FALSE(states.empty());
+  bridge->stop();
+  bridge.reset(new testsupport::DPServer(mtetest::peerScript("bridge.js")));
+  bridge->start();
+  const std::string open =
+      bridge->command(R"({"cmd":"open","host":"127.0.0.1","port":)" + std::to_string(port) + "}");
+  const std::string pair = "\"pair\":" + testsupport::DPServer::field(open, "pair");
+  ASSERT_FALSE(bridge->waitEvent("\"ev\":\"opened\"").empty()) << bridge->log();
+  auto onPair = [&](std::string command) {
+    command.replace(command.find("\"pair\":1"), 8, pair);
+    return command;
+  };
+  ASSERT_TRUE(bridge->commandOk(R"({"cmd":"set",)" + pair + R"(,"mode":"echo","srtpKey":")" +
+                                hexOf(mine) + R"(","bridgeKey":")" + hexOf(theirs) + "\"}"));
+  for (std::string state : states) {
+    state.replace(state.find("\"ev\":"), 5, "\"cmd\":");
+    ASSERT_TRUE(bridge->commandOk(onPair(state))) << state;
+  }
+  sendVoice(c, seq++);
+  ASSERT_TRUE(waitFor([&] { return receivedBy(c) == 7u || stat(false, true) > 0; }));
+  EXPECT_EQ(7u, receivedBy(c));
+  EXPECT_EQ(0u, stat(false, true)) << "the restarted bridge's echo did not open";
+  // (Until its pair was keyed the new bridge echoed the streams' own
+  // reports as they came: only what it sealed since counts.)
+  const uint64_t reports = stat(true, false), failedBefore = stat(true, true);
+  sendReport();
+  ASSERT_TRUE(waitFor([&] { return stat(true, false) > reports; }));
+  EXPECT_EQ(failedBefore, stat(true, true)) << "the restarted bridge's RTCP did not open";
+}
+
+// A client that joins a call whose other side's numbering wrapped already
+// (the demo participant talks from the demo's start; a person may join
+// minutes later) starts its context for that stream at rollover count 0,
+// as every receiver does with its first packet of a source: the bridge's
+// new context for the new client's key must count from there too, not
+// from the count the sender reached.
+TEST_F(VoiceChannelTest, AClientJoiningAfterTheOtherSideWrappedOpensItsVoice) {
+  if (!mtetest::nodeMissing().empty()) GTEST_SKIP() << mtetest::nodeMissing();
+  const unsigned port = startBridge();
+  const std::string open = bridge->command(R"({"cmd":"open","host":"127.0.0.1"})");
+  const std::string other = testsupport::DPServer::field(open, "pair");
+  const std::string opened = bridge->waitEvent("\"ev\":\"opened\"");
+  ASSERT_FALSE(opened.empty()) << bridge->log();
+  const unsigned otherPort =
+      static_cast<unsigned>(testsupport::DPServer::uintField(opened, "port"));
+  // The other side talks into its pair, relayed to the client's.
+  const std::vector<unsigned char> itsKey(30, 0x61), toIt(30, 0x72), mine(30, 0x31),
+      theirs(30, 0x42);
+  ASSERT_TRUE(bridge->commandOk(R"({"cmd":"set","pair":)" + other +
+                                R"(,"mode":"relay","to":1,"srtpKey":")" + hexOf(itsKey) +
+                                R"(","bridgeKey":")" + hexOf(toIt) + "\"}"));
+  auto talker = makeChannel(nullptr);
+  const kvx::CryptoSuite talks(kvx::base64_encode(itsKey),
+                               kvx::CryptoSuite::AES_CM_128_HMAC_SHA1_80);
+  const kvx::CryptoSuite hears(kvx::base64_encode(toIt), kvx::CryptoSuite::AES_CM_128_HMAC_SHA1_80);
+  talker->setEncryption(boost::make_shared<kvx::MediaEncryption>(talks, hears));
+  talker->setup(config(otherPort, "PCMU"));
+  onEngine([&] { ASSERT_TRUE(talker->transport()); });
   uint16_t seq = 65534;
-  for (int i = 0; i < 3; ++i)
-    sendVoice(c, seq++);
-  ASSERT_TRUE(waitFor([&] { return receivedBy(c) == 3u; })) << receivedBy(c);
-  ASSERT_TRUE(keyBridge(mine, theirs));
-  for (int i = 0; i < 3; ++i)
-    sendVoice(c, seq++);
-  ASSERT_TRUE(waitFor([&] { return receivedBy(c) == 6u; })) << receivedBy(c);
-  // Another key (what it seals fails), then the call's again, afresh.
-  ASSERT_TRUE(keyBridge(mine, stranger));
-  ASSERT_TRUE(keyBridge(mine, theirs));
-  for (int i = 0; i < 3; ++i)
-    sendVoice(c, seq++);
-  EXPECT_TRUE(waitFor([&] { return receivedBy(c) == 9u; })) << receivedBy(c);
+  auto talk = [&] {
+    const std::string p = rtp(0, seq, 160u * seq, 0x5678, {}, 40);
+    ++seq;
+    onEngine([&] {
+      talker->transport()->webrtcTransport()->SendRtp(reinterpret_cast<const uint8_t*>(p.data()),
+                                                      p.size(), webrtc::PacketOptions());
+    });
+  };
+  const size_t mark = bridge->eventCount();
+  // 65534 to 1, before anyone listens: the talker's count is at 1.
+  for (int i = 0; i < 4; ++i)
+    talk();
+  ASSERT_TRUE(waitFor([&] {
+    return bridge->findEvents({"\"ev\":\"media\"", "\"pair\":" + other, "\"rtp\""}, mark).size() ==
+           4u;
+  }));
+  // Now the client's call: its pair keyed with its own keys, its pings
+  // telling the bridge where it is.
+  const size_t pings = bridge->eventCount();
+  auto c = keyedEcho(port, mine, theirs);
+  if (HasFailure()) return;
+  ASSERT_FALSE(bridge
+                   ->waitEvent(
+                       [&](const std::string& e) {
+                         return e.find("\"ev\":\"ping\"") != std::string::npos &&
+                                e.find("\"pair\":1,") != std::string::npos;
+                       },
+                       std::chrono::seconds(10), pings)
+                   .empty());
+  talk();
+  talk();
+  auto failed = [&] {
+    return onEngine(
+        [&] { return kvx::MTE::RTPStats::get(c->transport()->bridge()->stats().rtp.recvFail); });
+  };
+  ASSERT_TRUE(waitFor([&] { return receivedBy(c) + failed() >= 2u; }));
+  EXPECT_EQ(2u, receivedBy(c));
+  EXPECT_EQ(0u, failed()) << "the other side's voice did not open at the new client";
 }
 
 TEST_F(VoiceChannelTest, RingbackGatesIncomingAudioUntilSomeoneCounts) {
