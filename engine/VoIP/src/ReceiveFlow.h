@@ -22,7 +22,7 @@ public:
   // The count `packets` read at `nowMs`; what changed, if anything.
   Change update(uint64_t nowMs, uint64_t packets);
   bool stopped() const { return m_stopped; }
-  // A new stream (or none): nothing has arrived yet.
+  // A new call: nothing has arrived yet.
   void reset();
 
 private:

@@ -54,7 +54,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, 1, N}, {2500, 1, S}, {2700, 2, F}, {5199, 2, N}, {5200, 2, S}, {5400, 3, F}}},
         // A new receive stream counts from 0 again: not a stop, its packets
         // flow.
-        FlowCase{"NewStream", {{0, 500, N}, {250, 3, N}, {500, 9, N}, {2999, 9, N}, {3000, 9, S}}}),
+        FlowCase{"NewStream", {{0, 500, N}, {250, 3, N}, {500, 9, N}, {2999, 9, N}, {3000, 9, S}}},
+        // The receive stream gone (no stream: 0): nothing arrives, a stop
+        // once the stall time is up; a new one's packets are the flow back.
+        FlowCase{"StreamGone", {{0, 10, N}, {250, 0, N}, {2499, 0, N}, {2500, 0, S}, {2750, 5, F}}},
+        // Stopped, then a new source's stream (its count below the old
+        // one's): the flow back is said.
+        FlowCase{"NewStreamAfterAStop", {{0, 10, N}, {2500, 10, S}, {2750, 4, F}, {3000, 6, N}}}),
     [](const ::testing::TestParamInfo<FlowCase>& info) { return std::string(info.param.name); });
 
 } // namespace
