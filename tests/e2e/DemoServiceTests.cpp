@@ -99,6 +99,8 @@ TEST(DemoService, StartsEveryServerSignsTheDemoAccountInAndStopsEverythingWhenTh
            (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
   };
   EXPECT_TRUE(gone(pid)) << "the old server ended";
+  // Ended by the restart, not by itself: nothing says it ended.
+  EXPECT_EQ(std::string::npos, run.demoLog().find("demo: crash ended")) << run.demoLog();
 
   // Quitting the client ends every process of the run, checked by pid.
   EXPECT_EQ(0, run.quit()) << run.output();

@@ -254,6 +254,8 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
         << run.demoLog();
     const auto restarted = std::chrono::steady_clock::now();
     EXPECT_NE(pid, demoField(run, "media", "pid"));
+    // Ended by the restart, not by itself.
+    EXPECT_EQ(std::string::npos, run.demoLog().find("demo: media ended")) << run.demoLog();
     EXPECT_TRUE(testsupport::waitFor(
         [&] { return occurrences(run.clientLog(), "[app] meeting audio flows") > flows; },
         e2e::kWindowLimit))

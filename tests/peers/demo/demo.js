@@ -279,7 +279,10 @@ function start(spec, keptPort) {
     child.on('exit', (code, signal) => {
       clearTimeout(timer);
       if (!child.port) reject(new Error(`${name} ended before it was ready (${code || signal})`));
-      else if (!ending && children.get(name) === child) serverEnded(name, code !== null ? code : signal);
+      // (One that `restart` ends is no server that ended by itself.)
+      else if (!ending && children.get(name) === child && !child.replaced) {
+        serverEnded(name, code !== null ? code : signal);
+      }
     });
   });
 }
@@ -303,6 +306,7 @@ function restart(name) {
   }
   const done = (async () => {
     if (old.exitCode === null && old.signalCode === null) {
+      old.replaced = true;
       const gone = new Promise((r) => old.once('exit', r));
       try { process.kill(old.pid, 'SIGTERM'); } catch (e) { /* gone already */ }
       const kill = setTimeout(() => { try { process.kill(old.pid, 'SIGKILL'); } catch (e) { /* gone */ } }, 3000);
