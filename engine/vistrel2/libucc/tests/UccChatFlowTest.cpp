@@ -8,6 +8,10 @@
 #include "UCC/Requests.h"
 #include "UCC/Roster.h"
 
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -493,6 +497,113 @@ TEST_F(UccChatFlow, RosterKeepsContactsAndMergesPresence) {
   ASSERT_TRUE(
       server->commandOk(R"({"cmd":"roster","uid":11,"remove":true,"contacts":[{"uid":33}]})"));
   ASSERT_TRUE(testsupport::waitFor([&] { return !roster->contactByUID(33); }));
+}
+
+// Room requests start on the caller's thread and build their packets there:
+// join and kick read the member's access id from the roster, room creation
+// the roster's kind from the login, while the chat thread changes the
+// roster and logs in again (run under ThreadSanitizer too). Every request
+// is answered once, and each join or kick names the member with an access
+// id the roster had for it.
+TEST_F(UccChatFlow, RoomRequestsFromOtherThreadsWhileTheRosterChanges) {
+  startServer();
+  ASSERT_TRUE(server->commandOk(
+      R"({"cmd":"roster","uid":11,"contacts":[{"uid":22,"aid":40,"name":"Bob","group":5},{"uid":33,"aid":41,"name":"Cy","group":5}]})"));
+  makeClient(true);
+  ASSERT_TRUE(connectAndLogin(as(11)));
+  ASSERT_FALSE(events->wait("roster-changed").empty());
+  UCC::CreateRoomReq req;
+  req.members = {22};
+  req.title = "Threads";
+  const std::string started =
+      events->wait("start-room " + std::to_string(client->createGroupChat(req)));
+  const std::string roomText = value(started, "obj");
+  ASSERT_FALSE(events->wait("room-updated " + roomText).empty());
+  std::unique_ptr<UCC::BaseChat> chat(client->findChat(UCC::str2cid(roomText)));
+  UCC::GroupChat* room = dynamic_cast<UCC::GroupChat*>(chat.get());
+  ASSERT_TRUE(room);
+
+  std::mutex idsLock;
+  std::vector<std::string> asked; // "join N", "kick N", "start-room N"
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  // Each thread asks again once its last three are answered, at the pace
+  // of the server.
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&] {
+      while (!stop) {
+        const std::string j = "join " + std::to_string(room->join(33));
+        const std::string k = "kick " + std::to_string(room->kickMember(33));
+        const std::string r = "start-room " + std::to_string(client->createGroupChat(req));
+        {
+          std::lock_guard<std::mutex> g(idsLock);
+          asked.insert(asked.end(), {j, k, r});
+        }
+        for (const std::string& a : {j, k, r})
+          if (events->wait(a + " ").empty()) return;
+      }
+    });
+  // Meanwhile: Cy's access id changes, Bob goes and comes back, and the
+  // link drops and logs in again (the threads are joined whatever fails).
+  UCC::Roster* roster = client->getRoster();
+  auto has = [&](uint64_t uid, uint32_t aid) {
+    UCC::Contact::Ptr c = roster->contactByUID(uid);
+    return c && c->getInfo()->aid == aid;
+  };
+  auto changes = [&]() -> ::testing::AssertionResult {
+    for (int round = 0; round < 6; ++round) {
+      const uint32_t aid = 42 + round;
+      const bool bob = round % 2 == 1;
+      if (!server->commandOk(R"({"cmd":"roster","uid":11,"contacts":[{"uid":33,"aid":)" +
+                             std::to_string(aid) + R"(,"name":"Cy","group":5}]})") ||
+          !server->commandOk(std::string(R"({"cmd":"roster","uid":11,)") +
+                             (bob ? "" : R"("remove":true,)") +
+                             R"("contacts":[{"uid":22,"aid":40,"name":"Bob","group":5}]})"))
+        return ::testing::AssertionFailure() << "roster command refused";
+      if (!testsupport::waitFor([&] { return has(33, aid) && has(22, 40) == bob; }))
+        return ::testing::AssertionFailure() << "roster of round " << round << " not seen";
+      if (round == 3) {
+        const size_t before = events->size();
+        if (!server->commandOk(R"({"cmd":"drop"})") || !waitState(0, 20s, before))
+          return ::testing::AssertionFailure() << "the link did not drop";
+        ::testing::AssertionResult in = connectAndLogin(as(11));
+        if (!in) return in;
+      }
+    }
+    return ::testing::AssertionSuccess();
+  };
+  const ::testing::AssertionResult changed = changes();
+  stop = true;
+  for (auto& t : threads)
+    t.join();
+  ASSERT_TRUE(changed);
+  ASSERT_GE(asked.size(), 6u);
+  // Each answered (done, refused or aborted), once.
+  for (const std::string& a : asked)
+    ASSERT_TRUE(testsupport::waitFor([&] { return events->count(a + " ") == 1; }))
+        << a << " " << events->count(a + " ");
+  // The joins and kicks that reached the server name Cy with an access id
+  // the roster gave it (none when the roster had been emptied at the drop).
+  std::set<std::string> aids;
+  for (unsigned type : {14u, 15u})
+    for (const std::string& line : packets(type)) {
+      // The packet's bytes: the user id at 40, its access id at 48.
+      const size_t hex = line.find("\"hex\":\"");
+      ASSERT_NE(std::string::npos, hex) << line;
+      const std::string p = line.substr(hex + 7);
+      ASSERT_GT(p.size(), 104u) << line;
+      EXPECT_EQ("2100000000000000", p.substr(80, 16)) << line;
+      aids.insert(p.substr(96, 8));
+    }
+  std::set<std::string> known = {"ffffffff"};
+  for (int aid = 41; aid <= 47; ++aid) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%02x000000", aid);
+    known.insert(hex);
+  }
+  for (const std::string& aid : aids)
+    EXPECT_EQ(1u, known.count(aid)) << aid;
+  EXPECT_FALSE(aids.empty());
 }
 
 // Facade calls from four threads at once (run under ThreadSanitizer too).

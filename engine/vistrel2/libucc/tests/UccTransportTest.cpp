@@ -113,7 +113,7 @@ TEST_F(UccTransport, TcpLoginFieldsStatesAndOwnProfile) {
   EXPECT_EQ("Ann", me->firstName);
   EXPECT_EQ("Example", me->lastName);
   EXPECT_NE(0u, client->loginServerTime());
-  EXPECT_EQ(1u, onIO([this] { return core()->rosterType; }));
+  EXPECT_EQ(1u, onIO([this] { return core()->rosterType.load(); }));
   // Own presence goes out once the login is complete: code 1 at 36.
   const std::string status = server->waitEvent("\"type\":6,");
   ASSERT_FALSE(status.empty());

@@ -67,7 +67,9 @@ public:
   static std::atomic<uint32_t> s_instanceCounter;
 
   const uint32_t instanceNo;
-  uint32_t rosterType;
+  // Written at each login on the chat thread, read by room creation on
+  // the caller's thread.
+  std::atomic<uint32_t> rosterType;
   boost::asio::io_context& ioContext;
   Client::Listener* listener;
   Transport transport;

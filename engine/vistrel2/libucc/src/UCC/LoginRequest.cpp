@@ -32,7 +32,7 @@ void LoginRequest::onOk(Ok* ok) {
     switch (it.key()) {
     case KN_ROSTER_TYPE:
       client->rosterType = it.u32();
-      VXLOG(Log::DBG, "UCC:: Roster type is: %u", client->rosterType);
+      VXLOG(Log::DBG, "UCC:: Roster type is: %u", client->rosterType.load());
       break;
     case KN_TIMEOUT: {
       const uint32_t seconds = it.u32();
