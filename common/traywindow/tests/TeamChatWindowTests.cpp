@@ -371,7 +371,7 @@ TEST_F(TeamChatWindow, ANewLineInALongHistoryBuildsOnlyItself) {
 // line break) pending until the server's answer, then Sent; the contact
 // types and reads it ("Seen"); an edit, a reaction and a deletion reach the
 // server's store and show; a refused message is marked not sent and goes
-// out on Retry.
+// out on Retry; one the server never answers stays pending.
 TEST_F(TeamChatWindow, SendEditReactDeleteAndRetryAMessage) {
   ASSERT_TRUE(chat.peers.add(22));
   openSignedIn();
@@ -449,6 +449,19 @@ TEST_F(TeamChatWindow, SendEditReactDeleteAndRetryAMessage) {
     return chat.server->command(R"({"cmd":"store","chat":")" + bob + R"("})").find("try again") !=
            std::string::npos;
   }));
+  ASSERT_TRUE(uitest::waitFor([&] { return textOf("#history .msg:last-child .mark") == "Sent"; }))
+      << textOf("#history");
+
+  // Unanswered (the server reads the window's link, the newest, and
+  // writes nothing more): the line stays pending, "Sending…".
+  eval("teamchat.settings.sendTimeoutMs = 600000; null");
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"mute"})"));
+  eval("teamchat.send('held line'); null");
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return textOf("#history .msg:last-child .text") == "held line" &&
+           textOf("#history .msg.pending:last-child .mark") == "Sending…";
+  })) << textOf("#history");
+  screenshot("teamchat-pending.png");
 }
 
 // A line's actions without the pointer: arrows move the focus over the
@@ -992,9 +1005,25 @@ TEST_F(TeamChatPresence, SignInConnectsWithTheTokenAndSignOutDisconnectsAndClose
     return m_window && gtk_widget_get_mapped(m_window) && eval("typeof teamchat") == "object";
   }));
   EXPECT_TRUE(uitest::waitFor([&] { return textOf("#link-state") == "Connected"; }));
-  // Own status: Busy reaches the chat server and the header shows it.
+  // Own status: the header's button opens its menu with the first item
+  // focused, Down goes to Busy, Enter chooses it with the text typed in
+  // the menu; it reaches the chat server and the header shows it.
   const size_t mark3 = chat.server->eventCount();
-  eval("view.parameters.app.presence('presenceSetOnlineStatus', [5, 'in a meeting']); null");
+  eval("$('#status-text').value = 'in a meeting'; null");
+  press("#status-button");
+  auto focusedItem = [&] {
+    return eval(
+        "(function(){var f = document.activeElement; return f && f.getAttribute('data-code') "
+        "!== null ? f.textContent : '';})()");
+  };
+  ASSERT_TRUE(uitest::waitFor([&] { return focusedItem() == "Available"; }))
+      << eval("document.activeElement ? document.activeElement.outerHTML : ''");
+  // Marked, as Tab's ring would.
+  EXPECT_TRUE(shows("#status-menu .item", 0xdbe4f0, 150, 2));
+  uitest::sendKey(m_window, GDK_KEY_Down);
+  uitest::drain();
+  EXPECT_EQ("Busy", focusedItem());
+  uitest::sendKey(m_window, GDK_KEY_Return);
   const std::string status = serverEvent({"\"ev\":\"status\"", "\"code\":5"}, mark3);
   EXPECT_NE(std::string::npos, status.find("\"code\":5")) << status;
   EXPECT_TRUE(uitest::waitFor([&] { return textOf("#me-status") == "Busy – in a meeting"; }))

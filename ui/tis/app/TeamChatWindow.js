@@ -997,8 +997,28 @@ function main(global) {
   // --- own status ------------------------------------------------------------
   function toggleStatusMenu(open) {
     var menu = $('#status-menu');
-    setClass(menu, 'open', open === undefined ? !hasClass(menu, 'open') : open);
-    if (hasClass(menu, 'open')) menu.querySelector('.item').focus();
+    var was = hasClass(menu, 'open');
+    setClass(menu, 'open', open === undefined ? !was : open);
+    // The first item takes the focus once the click that opened the menu
+    // has given it to the button; a closed menu gives it back.
+    if (hasClass(menu, 'open')) setTimeout(function () { if (hasClass(menu, 'open')) focusStatusItem(0); }, 0);
+    else if (was) $('#status-button').focus();
+  }
+  // The item focused is marked "current" (the engine rings only what Tab
+  // reaches).
+  function focusStatusItem(at) {
+    var list = $('#status-menu').querySelectorAll('.item');
+    for (var i = 0; i < list.length; ++i) setClass(list[i], 'current', i === at);
+    list[at].focus();
+  }
+  // Up and Down over the menu's items (Enter chooses, Escape closes).
+  function statusMenuKey(k) {
+    if (!hasClass($('#status-menu'), 'open') || (k !== 0xff54 && k !== 0xff52)) return false;
+    var list = $('#status-menu').querySelectorAll('.item'), at = -1, f = document.activeElement;
+    var code = f && hasClass(f, 'item') ? f.getAttribute('data-code') : null;
+    for (var i = 0; i < list.length; ++i) if (code !== null && list[i].getAttribute('data-code') === code) at = i;
+    focusStatusItem(k === 0xff54 ? Math.min(list.length - 1, at + 1) : Math.max(0, at - 1));
+    return true;
   }
   click('status-button', function () { toggleStatusMenu(); });
   var items = $('#status-menu').querySelectorAll('.item');
@@ -1020,6 +1040,7 @@ function main(global) {
   document.documentElement.addEventListener('keydown', function (evt) {
     var d = evt.data || {};
     if (d.ctrlKey && (d.keyCode === 0x66 || d.keyCode === 0x46)) { openFind(); return true; }
+    if (statusMenuKey(d.keyCode)) return true;
     if (d.keyCode === 0xff1b) {
       if (hasClass($('#ask'), 'on')) { setClass($('#ask'), 'on', false); asking = null; return true; }
       if (hasClass($('#status-menu'), 'open')) { toggleStatusMenu(false); return true; }
