@@ -601,24 +601,32 @@ TEST_F(TeamChatWindow, AnAttachmentGoesUpAndComesBackDownByDigest) {
   }
   const std::string digest = StorageTest::fileSha256(path);
   ASSERT_EQ(64u, digest.size());
-  press("#attach");
-  GtkWidget* dialog = nullptr;
-  ASSERT_TRUE(uitest::waitFor([&] {
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l; l = l->next)
-      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)) &&
-          std::string(gtk_window_get_title(GTK_WINDOW(l->data))) == "Attach a file")
-        dialog = GTK_WIDGET(l->data);
-    g_list_free(all);
-    return dialog != nullptr;
-  }));
-  ASSERT_TRUE(uitest::waitFor([&] {
-    gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), path.c_str());
-    gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-    const bool ok = chosen && path == chosen;
-    g_free(chosen);
-    return ok;
-  }));
+  // Attach, and the file chosen in its dialog (left open: the caller
+  // answers it).
+  auto choose = [&](const std::string& file) -> GtkWidget* {
+    press("#attach");
+    GtkWidget* found = nullptr;
+    EXPECT_TRUE(uitest::waitFor([&] {
+      GList* all = gtk_window_list_toplevels();
+      for (GList* l = all; l; l = l->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)) &&
+            std::string(gtk_window_get_title(GTK_WINDOW(l->data))) == "Attach a file")
+          found = GTK_WIDGET(l->data);
+      g_list_free(all);
+      return found != nullptr;
+    }));
+    if (!found) return nullptr;
+    EXPECT_TRUE(uitest::waitFor([&] {
+      gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(found), file.c_str());
+      gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(found));
+      const bool ok = chosen && file == chosen;
+      g_free(chosen);
+      return ok;
+    }));
+    return found;
+  };
+  GtkWidget* dialog = choose(path);
+  ASSERT_TRUE(dialog);
   // The storage service takes the body slowly (the client sends as fast as
   // it is taken): the line shows the upload under way, with its share and
   // Cancel, for the picture.
@@ -673,6 +681,25 @@ TEST_F(TeamChatWindow, AnAttachmentGoesUpAndComesBackDownByDigest) {
   const std::string saved = saves.path() + "/" + sidDir + "/report.bin";
   EXPECT_EQ(digest, StorageTest::fileSha256(saved)) << saved;
   EXPECT_NE(std::string::npos, textOf("#notice").find(saved)) << textOf("#notice");
+
+  // An upload the storage service refuses: its line says so, and offers
+  // no Download (neither its box nor its actions).
+  ASSERT_TRUE(storage.peer.ok(R"({"cmd":"answer","mode":"status","status":500})"));
+  const std::string refused = files.file("refused.txt");
+  std::ofstream(refused) << "never stored";
+  GtkWidget* again = choose(refused);
+  ASSERT_TRUE(again);
+  gtk_dialog_response(GTK_DIALOG(again), GTK_RESPONSE_ACCEPT);
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return textOf("#history .msg:last-child .fname") == "refused.txt" &&
+               textOf("#history .msg:last-child .file .get") == "Upload failed";
+      },
+      3))
+      << textOf("#history .msg:last-child");
+  EXPECT_EQ(std::string::npos, textOf("#history .msg:last-child .actions").find("Download"))
+      << textOf("#history .msg:last-child .actions");
+  screenshot("teamchat-upload-failed.png");
 }
 
 // A chat call and a personal invitation each show the banner; its Join and

@@ -280,7 +280,7 @@ function upload(req, res, record) {
     const data = form.parts[1];
     const { id, token } = storeFile(data.size, { hash: data.sha256, kept: data.content, allZero: data.allZero });
     u.fileSid = id;
-    const link = `http://127.0.0.1:${port}/p/${token}`;
+    const link = `${linkScheme()}://127.0.0.1:${port}/p/${token}`;
     switch (state.answer.mode) {
       case 'nested':
         sendJson(res, 200, { file: { file_sid: id }, publish_uri: link });
@@ -359,6 +359,8 @@ function serve(req, res, id) {
 }
 
 const tlsAt = process.argv.indexOf('--tls');
+// The public links name the scheme the server speaks.
+function linkScheme() { return tlsAt > 0 ? 'https' : 'http'; }
 const onRequest = (req, res) => {
   const record = {
     method: req.method,
@@ -457,12 +459,12 @@ serveCommands({
         pos += piece.length;
       }
     }
-    return { link: `http://127.0.0.1:${port}/p/${token}`, sha256: hash.digest('hex') };
+    return { link: `${linkScheme()}://127.0.0.1:${port}/p/${token}`, sha256: hash.digest('hex') };
   },
   link: (c) => {
     const f = state.files.get(c.id);
     if (!f) throw new Error('no such file');
-    return { link: `http://127.0.0.1:${port}/p/${f.token}` };
+    return { link: `${linkScheme()}://127.0.0.1:${port}/p/${f.token}` };
   },
   uploads: () => ({ count: state.uploads.length }),
   upload: (c) => {

@@ -1607,7 +1607,8 @@ function botAnswer(cid, from, ts, text) {
   setTimeout(() => botNotify(cid, peer, '{"type":"typing", "timeout":3}'), 200);
   setTimeout(() => botRead(cid, peer, ts), 400);
   const line = text.split('\n')[0].slice(0, 80);
-  setTimeout(() => botSay(cid, peer, `${bot.name} here: got "${line}"`), 900);
+  // A line without text is a file's.
+  setTimeout(() => botSay(cid, peer, text ? `${bot.name} here: got "${line}"` : `${bot.name} here: got your file`), 900);
 }
 
 Object.assign(COMMANDS, {

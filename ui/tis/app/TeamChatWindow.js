@@ -416,6 +416,14 @@ function main(global) {
       a.addEventListener('click', function () { conv.closeActions(); fn(); return true; });
       box.appendChild(a);
     };
+    // A file line's transfer first: its Download, or the Cancel of its
+    // transfer under way, as its file box offers them.
+    if (m.file) {
+      var t = transferOf(m.jid, m.timestamp) || (m.pending_timestamp ? transferOf(m.jid, m.pending_timestamp) : null);
+      if (t && !t.done) add(tr('Cancel'), function () { P('presenceStopLoader', t.id); });
+      else if (!(t && t.done && t.kind === 'down') && !m.pending && fileInfo(m).status !== 'failed')
+        add(tr('Download'), function () { download(m); });
+    }
     add(tr('Reply'), function () { startReply(m); });
     for (var i = 0; i < REACTIONS.length; ++i) (function (code) {
       add(face(code), function () { react(m, code); });
@@ -486,7 +494,7 @@ function main(global) {
     var f = meta.files && meta.files.length ? meta.files[0] : (meta.file || meta);
     return { name: String(f.name || f.file_name || meta.name || tr('File')), size: Number(f.size || f.file_size || 0),
              sid: String(f.sid || f.id || ''), uri: String(f.publishURI || f.publish_uri || f.url || ''),
-             status: String(meta.status || '') };
+             status: String(f.status || meta.status || '') };
   }
   // The line's transfer to show: one under way, else a finished download
   // (an upload done leaves the line's Download).
@@ -519,6 +527,9 @@ function main(global) {
       box.appendChild(bar);
     } else if (t && t.done && t.kind === 'down') {
       box.appendChild(el('span', 'get', tr('Saved')));
+    } else if (info.status === 'failed') {
+      // Its upload failed: nothing stored to download.
+      box.appendChild(el('span', 'get upfailed', tr('Upload failed')));
     } else if (!m.pending) {
       var get = action('get', tr('Download'));
       get.addEventListener('click', function () { download(m); return true; });
