@@ -229,7 +229,8 @@ protected:
 
 // The chat list: the group chat with its unread count marked favourite
 // comes first, then the private chats newest first, each private row with
-// its contact's status colour (available green, away amber, busy red).
+// its contact's status colour (available green, away amber, busy red; not
+// available purple and offline grey in the contacts tab).
 TEST_F(TeamChatWindow, TheListShowsUnreadFavouritesFirstAndEachStatusColour) {
   seedGroup(12);
   ASSERT_TRUE(chat.peers.add(22));
@@ -280,6 +281,12 @@ TEST_F(TeamChatWindow, TheListShowsUnreadFavouritesFirstAndEachStatusColour) {
   EXPECT_TRUE(shows("#user-44 .dot", 0xd23c3c));
   EXPECT_NE(std::string::npos, textOf("#user-22").find("Bob Builder"));
   screenshot("teamchat-contacts.png");
+  // The other two: not available (purple), then offline, its last
+  // location gone (grey).
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"presence","uid":44,"location":902,"code":4})"));
+  EXPECT_TRUE(shows("#user-44 .dot", 0x8a5cd1));
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"presence","uid":44,"location":902,"off":true})"));
+  EXPECT_TRUE(shows("#user-44 .dot", 0x9aa5b1));
 }
 
 // A group chat of 300 lines opens at its newest line; scrolled to the top
