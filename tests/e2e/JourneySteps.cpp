@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -402,6 +405,65 @@ std::pair<int, int> firstRun(const Grab& g, Rgb c, int x0, int y0, int w, int ro
   return {-1, -1};
 }
 
+// Bands of rows in the column x whose pixel is the colour, at least
+// `minRows` high, from y0 to y1: each band's top and bottom row.
+std::vector<std::pair<int, int>> rowBands(const Grab& g, Rgb c, int x, int y0, int y1,
+                                          int minRows) {
+  auto near = [&](Rgb p) {
+    return std::abs(p.r - c.r) <= 3 && std::abs(p.g - c.g) <= 3 && std::abs(p.b - c.b) <= 3;
+  };
+  std::vector<std::pair<int, int>> out;
+  int top = -1;
+  for (int y = std::max(0, y0); y <= std::min(g.height, y1); ++y) {
+    const bool in = y < std::min(g.height, y1) && x >= 0 && x < g.width && near(g.at(x, y));
+    if (in && top < 0) top = y;
+    if (!in && top >= 0) {
+      if (y - top >= minRows) out.push_back({top, y - 1});
+      top = -1;
+    }
+  }
+  return out;
+}
+
+// The file's SHA-256 ("" when it cannot be read).
+std::string sha256Of(const std::string& path) {
+  std::string out;
+  if (testsupport::Process::run({"sha256sum", path}, &out) != 0) return std::string();
+  return out.substr(0, out.find(' '));
+}
+
+// The demo's answer to a query line: its next line that starts with
+// `prefix` ("" when none came).
+std::string askDemo(const DemoRun& run, const std::string& line, const std::string& prefix) {
+  auto count = [&] {
+    const std::string log = run.demoLog();
+    size_t n = 0;
+    for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1))
+      ++n;
+    return n;
+  };
+  const size_t before = count();
+  if (!run.controlDemo(line)) return std::string();
+  if (!testsupport::waitFor([&] { return count() > before; }, std::chrono::seconds(20)))
+    return std::string();
+  const std::string log = run.demoLog();
+  const size_t at = log.rfind(prefix);
+  return log.substr(at, log.find('\n', at) - at);
+}
+
+// Asks the demo again (a tenth of a second apart, as the screen is read)
+// until its answer satisfies `done`; the last answer goes to *last.
+bool waitAsking(const DemoRun& run, const std::string& line, const std::string& prefix,
+                const std::function<bool(const std::string&)>& done, std::string* last) {
+  const auto deadline = std::chrono::steady_clock::now() + kWindowLimit;
+  for (;;) {
+    *last = askDemo(run, line, prefix);
+    if (done(*last)) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 } // namespace
 
 void teamChatWithTheContact(const DemoRun& run, const std::string& shots) {
@@ -434,6 +496,20 @@ void teamChatWithTheContact(const DemoRun& run, const std::string& shots) {
       [](const Grab& g) { return findBand(g, kHeaderBlue, 50, 6, g.height / 2).found(); },
       std::chrono::seconds(20), &last))
       << keptScreenshot(run, "teamchat-not-open.png");
+  // Return gave the compose field the keys: its frame turns blue (a run
+  // far wider than Send). A Return lost on a loaded machine leaves it
+  // grey: then it is clicked, as a person would.
+  auto composeFocused = [](const Grab& g) {
+    const Band b = findBand(g, kHeaderBlue, 300, 6, g.height / 2);
+    return b.found() && b.right - b.left >= 300;
+  };
+  if (!run.waitForScreen(composeFocused, std::chrono::seconds(10), &last)) {
+    const Band send = findBand(last, kHeaderBlue, 50, 6, last.height / 2);
+    ASSERT_TRUE(send.found());
+    ASSERT_TRUE(run.click(send.left - 300, send.centreY()));
+    ASSERT_TRUE(run.waitForScreen(composeFocused, kWindowLimit, &last))
+        << keptScreenshot(run, "teamchat-compose-not-focused.png");
+  }
   ASSERT_TRUE(run.type("Yes, here"));
   ASSERT_TRUE(run.key("shift+Return"));
   ASSERT_TRUE(run.type("second line"));
@@ -450,6 +526,260 @@ void teamChatWithTheContact(const DemoRun& run, const std::string& shots) {
   ASSERT_TRUE(testsupport::waitFor(
       [&] { return run.demoLog().find("demo: chat said \"Robin here") != std::string::npos; },
       std::chrono::seconds(20)));
+  // The conversation's compose field, left of the blue Send button at the
+  // window's foot; from it Shift+Tab goes to the lines.
+  int wx = 0, wy = 0, ww = 0, wh = 0;
+  ASSERT_TRUE(focusedWindow(run, wx, wy, ww, wh));
+  Band send;
+  ASSERT_TRUE(run.waitForScreen(
+      [&](const Grab& g) {
+        send = findBand(g, kHeaderBlue, 50, 6, wy + wh / 2);
+        return send.found();
+      },
+      std::chrono::seconds(10), &last));
+  // The chat's lines counted from its first (Home), so that a line still
+  // on its way does not move the one reached.
+  auto toLine = [&](int down) {
+    EXPECT_TRUE(run.click(wx + 320, send.centreY()));
+    EXPECT_TRUE(run.key("shift+Tab"));
+    EXPECT_TRUE(run.key("Home"));
+    for (int i = 0; i < down; ++i)
+      EXPECT_TRUE(run.key("Down"));
+  };
+  // The focused line's actions (Enter): Reply, the four reactions, Copy,
+  // then an own line's Edit and Delete (a file line's Download first);
+  // `right` steps from the first.
+  auto lineAction = [&](int right) {
+    EXPECT_TRUE(run.key("Return"));
+    for (int i = 0; i < right; ++i)
+      EXPECT_TRUE(run.key("Right"));
+    EXPECT_TRUE(run.key("Return"));
+  };
+  std::string st;
+  auto storeHolds = [&](const std::function<bool(const std::string&)>& done) {
+    return waitAsking(run, "chat store", "demo: chat store ", done, &st);
+  };
+  const std::string me = "\"" + std::string("2001") + "\"";
+  // The chat so far: the contact's first line, the own two-line message,
+  // its answer. A reaction to the own message: the server's store has it.
+  toLine(1);
+  lineAction(1);
+  EXPECT_TRUE(storeHolds([&](const std::string& s) {
+    return s.find("\"reactions\":{" + me + ":128077}") != std::string::npos;
+  })) << st
+      << keptScreenshot(run, "teamchat-no-reaction.png");
+  // Edited: the line's Edit puts its text into the compose field, which
+  // takes a new one.
+  toLine(1);
+  lineAction(6);
+  ASSERT_TRUE(run.key("ctrl+a"));
+  ASSERT_TRUE(run.type("Yes, here (edited)"));
+  ASSERT_TRUE(run.key("Return"));
+  EXPECT_TRUE(storeHolds([&](const std::string& s) {
+    return s.find("\"text\":\"Yes, here (edited)\"") != std::string::npos &&
+           s.find("second line") == std::string::npos;
+  })) << st
+      << keptScreenshot(run, "teamchat-not-edited.png");
+  // Deleted after asking: a new line, answered; its Delete, the question's
+  // Delete button (Shift+Tab from Cancel, which has the focus).
+  ASSERT_TRUE(run.type("delete me"));
+  ASSERT_TRUE(run.key("Return"));
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        return run.demoLog().find("demo: chat said \"Robin here: got \\\"delete me\\\"\"") !=
+               std::string::npos;
+      },
+      kWindowLimit))
+      << run.demoLog();
+  ASSERT_TRUE(storeHolds([&](const std::string& s) {
+    return s.find("\"text\":\"delete me\"") != std::string::npos;
+  })) << st;
+  toLine(3);
+  lineAction(7);
+  ASSERT_TRUE(run.key("shift+Tab"));
+  ASSERT_TRUE(run.key("Return"));
+  // (The store keeps a deleted line, its text gone; the answer quotes it.)
+  EXPECT_TRUE(storeHolds([&](const std::string& s) {
+    return s.find("\"text\":\"delete me\"") == std::string::npos &&
+           s.find("{\"from\":" + me + ",\"text\":\"\"") != std::string::npos;
+  })) << st
+      << keptScreenshot(run, "teamchat-not-deleted.png");
+  keptScreenshot(run, "teamchat-edited-journey.png");
+
+  // Own status: the header's status button, its menu's second item (Busy)
+  // by Down and Enter; the chat server has it and the own dot turns red.
+  std::pair<int, int> status{-1, -1};
+  ASSERT_TRUE(run.waitForScreen(
+      [&](const Grab& g) {
+        status = firstRun(g, Rgb{0x1a, 0x5f, 0xb4}, wx, wy, ww / 2, 44, 20);
+        return status.first >= 0;
+      },
+      std::chrono::seconds(10), &last))
+      << keptScreenshot(run, "teamchat-no-status.png");
+  const size_t redBefore = countColour(last, kLeaveRed, wx, wy, wx + ww, wy + 44, 4);
+  // (The client may have set its status already today: counted from here.)
+  const size_t busyBefore = occurrences(run.demoLog(), "demo: chat status 5 ");
+  ASSERT_TRUE(run.click(status.first, status.second + 4));
+  // The menu open, its first item focused (the item's whole width lit;
+  // the Contacts tab below it is narrower).
+  ASSERT_TRUE(run.waitForScreen(
+      [&](const Grab& g) {
+        return firstRun(g, kPanelTitle, wx + 110, wy + 40, 220, 35, 180).first >= 0;
+      },
+      kWindowLimit, &last))
+      << keptScreenshot(run, "teamchat-no-status-menu.png");
+  ASSERT_TRUE(run.key("Down"));
+  ASSERT_TRUE(run.key("Return"));
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] { return occurrences(run.demoLog(), "demo: chat status 5 ") > busyBefore; },
+      kWindowLimit))
+      << run.demoLog() << keptScreenshot(run, "teamchat-not-busy.png");
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const Grab& g) {
+        return countColour(g, kLeaveRed, wx, wy, wx + ww, wy + 44, 4) >= redBefore + 60;
+      },
+      kWindowLimit, &last))
+      << keptScreenshot(run, "teamchat-busy-dot.png");
+
+  // A 2 MiB file: Attach (left of Send), the file dialog's typed path; the
+  // storage service gets it whole (the digest of what the contact's chat
+  // names), and its Download saves it whole into the Home's Downloads.
+  const std::string file = run.folder() + "/report.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    uint32_t x = 2463534242u;
+    for (int i = 0; i < (2 << 20) / 4; ++i) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      out.write(reinterpret_cast<const char*>(&x), 4);
+    }
+  }
+  const std::string digest = sha256Of(file);
+  ASSERT_EQ(64u, digest.size());
+  // Send is the band's right end (the focused compose field's frame is
+  // blue too): its left edge along its lowest rows, below its word.
+  int sendLeft = send.right;
+  {
+    const Grab g = run.grab();
+    const Rgb blue = kHeaderBlue;
+    auto isBlue = [&](int x) {
+      const Rgb p = g.at(x, send.bottom - 3);
+      return std::abs(p.r - blue.r) <= 6 && std::abs(p.g - blue.g) <= 6 &&
+             std::abs(p.b - blue.b) <= 6;
+    };
+    while (sendLeft > 0 && isBlue(sendLeft - 1))
+      --sendLeft;
+  }
+  ASSERT_GT(send.right - sendLeft, 30);
+  ASSERT_TRUE(run.click(sendLeft - 20, send.centreY()));
+  ASSERT_TRUE(run.focusOn("Attach a file", kWindowLimit))
+      << keptScreenshot(run, "teamchat-no-dialog.png") << " " << sendLeft << "," << send.centreY();
+  // Typed as a path: "/" opens the dialog's location field (in its own
+  // time: keys typed before it shows are lost), then the rest, slowly
+  // enough for its completion to follow, and Return opens it.
+  int dx = 0, dy = 0, dw = 0, dh = 0;
+  ASSERT_TRUE(focusedWindow(run, dx, dy, dw, dh));
+  const Grab closed = run.grab();
+  auto topRows = [&](const Grab& g) {
+    size_t n = 0;
+    for (int y = std::max(0, dy); y < std::min(g.height, dy + 90); ++y)
+      for (int x = std::max(0, dx); x < std::min(g.width, dx + dw); ++x) {
+        const Rgb a = g.at(x, y), b = closed.at(x, y);
+        n += a.r != b.r || a.g != b.g || a.b != b.b;
+      }
+    return n;
+  };
+  ASSERT_TRUE(run.key("slash"));
+  ASSERT_TRUE(run.waitForScreen([&](const Grab& g) { return topRows(g) > 20; }, kWindowLimit))
+      << keptScreenshot(run, "teamchat-no-location.png");
+  ASSERT_TRUE(run.typeLines({file.substr(1)}, 60));
+  std::string files;
+  EXPECT_TRUE(waitAsking(
+      run, "chat files", "demo: chat files ",
+      [&](const std::string& f) {
+        return f.find("report.bin 2097152 sha256 " + digest) != std::string::npos;
+      },
+      &files))
+      << files << " " << digest << keptScreenshot(run, "teamchat-not-uploaded.png");
+  keptScreenshot(run, "teamchat-file-journey.png");
+  // The dialog gone, the window has the keys again once clicked.
+  ASSERT_TRUE(run.click(wx + 320, send.centreY()));
+  ASSERT_TRUE(run.focusOn("Team Chat - Quorivox", kWindowLimit))
+      << keptScreenshot(run, "teamchat-dialog-left.png");
+  // The file line (after the deleted line, still shown as deleted, and its
+  // answer): its first action is Download. Once the contact has answered
+  // the file (its read mark before): a line drawn again under the keys
+  // loses their place, and then Enter opens another line's actions
+  // (Reply): Escape, and once more, as a person would.
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        return run.demoLog().find("demo: chat said \"Robin here: got your file\"") !=
+               std::string::npos;
+      },
+      kWindowLimit));
+  auto downloaded = [&](const std::string& name) {
+    std::string out;
+    testsupport::Process::run({"find", run.folder() + "/run/home/Downloads", "-name", name}, &out);
+    return out.substr(0, out.find('\n'));
+  };
+  for (int attempt = 0; attempt < 3 && downloaded("report.bin*").empty(); ++attempt) {
+    if (attempt > 0) ASSERT_TRUE(run.key("Escape"));
+    toLine(5);
+    lineAction(0);
+    testsupport::waitFor([&] { return !downloaded("report.bin*").empty(); },
+                         std::chrono::seconds(5));
+  }
+  std::string saved;
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        saved = downloaded("report.bin");
+        return !saved.empty() && sha256Of(saved) == digest;
+      },
+      kWindowLimit))
+      << saved << keptScreenshot(run, "teamchat-not-saved.png");
+
+  // The contacts tab (the side's second tab): the web API's blocked number
+  // listed; a number typed into the field below it is blocked in the book.
+  // The tab by the keyboard from the status button (its menu opened and
+  // closed again): Tab to Chats, Tab to Contacts, Enter.
+  ASSERT_TRUE(run.click(status.first, status.second + 4));
+  ASSERT_TRUE(run.waitForScreen(
+      [&](const Grab& g) {
+        return firstRun(g, kPanelTitle, wx + 110, wy + 40, 220, 35, 180).first >= 0;
+      },
+      kWindowLimit, &last));
+  ASSERT_TRUE(run.key("Escape"));
+  ASSERT_TRUE(run.key("Tab"));
+  ASSERT_TRUE(run.key("Tab"));
+  ASSERT_TRUE(run.key("Return"));
+  // Its three sections (Directory, Phone contacts, Blocked), grey bands,
+  // once the web API's book has come: more than one phone row, and the
+  // blocked number's row (dark text) under Blocked.
+  std::vector<std::pair<int, int>> sections;
+  ASSERT_TRUE(run.waitForScreen(
+      [&](const Grab& g) {
+        sections = rowBands(g, Rgb{0xee, 0xf2, 0xf7}, wx + 150, wy + 100, wy + wh, 20);
+        return sections.size() >= 3 && sections[2].first - sections[1].second > 45 &&
+               countColour(g, Rgb{0x1d, 0x27, 0x33}, wx + 4, sections[2].second + 2, wx + 200,
+                           sections[2].second + 29, 40) > 30;
+      },
+      kWindowLimit, &last))
+      << sections.size() << keptScreenshot(run, "teamchat-no-contacts.png");
+  keptScreenshot(run, "teamchat-contacts-journey.png");
+  // One blocked row (30 pixels), then the field.
+  ASSERT_TRUE(run.click(wx + 100, sections[2].second + 31 + 6 + 10));
+  ASSERT_TRUE(run.type("+1 555 010 4242"));
+  ASSERT_TRUE(run.key("Return"));
+  std::string book;
+  EXPECT_TRUE(waitAsking(
+      run, "book", "demo: book blocked",
+      [&](const std::string& b) {
+        return b.find("+15550106666") != std::string::npos &&
+               b.find("+15550104242") != std::string::npos;
+      },
+      &book))
+      << book << keptScreenshot(run, "teamchat-not-blocked.png");
+  keptScreenshot(run, "teamchat-blocked-journey.png");
+
   const Grab before = run.grab();
   const size_t amberBefore = countColour(before, kAway, 0, 0, before.width, before.height, 4);
   ASSERT_TRUE(run.controlDemo("presence away"));
@@ -462,8 +792,6 @@ void teamChatWithTheContact(const DemoRun& run, const std::string& shots) {
   EXPECT_TRUE(writeWindow(run, "Team Chat - Quorivox", shots + "first-run-team-chat.png"));
   // Start meeting, the green button of the conversation's head (the window
   // is still the focused one), opens the meeting window.
-  int wx = 0, wy = 0, ww = 0, wh = 0;
-  ASSERT_TRUE(focusedWindow(run, wx, wy, ww, wh));
   std::pair<int, int> start{-1, -1};
   ASSERT_TRUE(run.waitForScreen(
       [&](const Grab& g) {

@@ -52,6 +52,14 @@
 //           private chat with the account, invites the account into its
 //           meeting, or says TEXT to it. What it hears and says is printed
 //           ("demo: chat heard ...", "demo: chat said ...").
+//   chat store     the demo contact's private chat with the account as
+//           the chat server keeps it: "demo: chat store [{from, text,
+//           reactions}, ...]" (reactions by user id, their codes).
+//   chat files     the files sent in that chat as the storage service
+//           received them: "demo: chat files N; NAME SIZE sha256 HEX; ...".
+//   book    the web API's blocked numbers: "demo: book blocked N1 N2 ...".
+//   The account's own status as the chat server gets it is printed as
+//   "demo: chat status CODE "TEXT"" (1 available, 3 away, 5 busy ...).
 //   share on|off   the demo participant starts or stops sharing its screen
 //           now (while the client is in the meeting; the client's next
 //           join or leave decides again). Prints "demo: participant share
@@ -1021,6 +1029,8 @@ function setUpChat(wsToken) {
     try { e = JSON.parse(line); } catch (x) { return; }
     if (e.ev === 'bot-heard') console.log(`demo: chat heard ${JSON.stringify(e.text)}`);
     else if (e.ev === 'bot-said') console.log(`demo: chat said ${JSON.stringify(e.text)}`);
+    // The account's own presence as the chat server has it.
+    else if (e.ev === 'status' && e.uid === String(me)) console.log(`demo: chat status ${e.code} ${JSON.stringify(e.text || '')}`);
   });
   command('chat', { cmd: 'accounts', accounts: { [String(me)]: { token: wsToken, name: scenario.account.name } } });
   command('chat', { cmd: 'roster', uid: me,
@@ -1064,11 +1074,50 @@ function chatControl(what) {
   console.log(`demo: chat ${kPresenceCodes[what] || what === 'off' ? `presence ${what}` : what}`);
 }
 
-// A control line's answer from the soft-phone server, by its sequence.
-let phoneSeq = 0;
-function phoneCommand(object) {
-  const child = children.get('softphone');
-  const seq = `phone-${++phoneSeq}`;
+// The private chat of the account and the demo contact as the chat server
+// stores it ("chat store": each line's text and reactions, by user id), the
+// files sent in it as the storage service received them ("chat files":
+// name, size and SHA-256 of each), and the blocked numbers of the web API's
+// contact book ("book").
+function privateChatHex() {
+  const a = BigInt(scenario.account.subscriptionId), b = BigInt(scenario.chat.contacts[0].uid);
+  const id = Buffer.alloc(16);
+  id.writeBigUInt64LE(a < b ? a : b, 0);
+  id.writeBigUInt64LE(a < b ? b : a, 8);
+  return id.toString('hex');
+}
+async function chatStore() {
+  const e = await ask('chat', { cmd: 'store', chat: privateChatHex() });
+  return e.items || [];
+}
+async function storeQuery(what) {
+  if (what === 'store') {
+    const items = (await chatStore()).map((i) => ({ from: i.from, text: i.text, reactions: i.reactions }));
+    console.log(`demo: chat store ${JSON.stringify(items)}`);
+  } else if (what === 'files') {
+    const items = await chatStore();
+    const count = (await ask('storage', { cmd: 'uploads' })).count || 0;
+    const files = [];
+    for (let i = 0; i < count; ++i) {
+      const u = await ask('storage', { cmd: 'upload', index: i });
+      if (!u.fileSid || !items.some((it) => JSON.stringify(it).includes(u.fileSid))) continue;
+      for (let part = 0; part < (u.parts || 0); ++part)
+        if (u[`filename${part}`]) files.push(`${u[`filename${part}`]} ${u[`size${part}`]} sha256 ${u[`sha${part}`]}`);
+    }
+    console.log(`demo: chat files ${files.length}${files.map((f) => `; ${f}`).join('')}`);
+  } else {
+    const book = (await ask('rest', { cmd: 'contacts-state' })).book || { blocked: [] };
+    const numbers = [];
+    for (const c of book.blocked) for (const n of c.contact_phone_numbers || []) numbers.push(n.e164_phone_number || n.phone_number);
+    console.log(`demo: book blocked ${numbers.join(' ')}`);
+  }
+}
+
+// A server's answer to one query, by its sequence (not kept for a restart).
+let askSeq = 0;
+function ask(name, object) {
+  const child = children.get(name);
+  const seq = `ask-${++askSeq}`;
   return new Promise((resolve) => {
     const onLine = (line) => {
       let e;
@@ -1078,8 +1127,11 @@ function phoneCommand(object) {
       resolve(e);
     };
     child.lines.on('line', onLine);
-    command('softphone', Object.assign({ seq }, object));
+    send(name, JSON.stringify(Object.assign({ seq }, object)), false);
   });
+}
+function phoneCommand(object) {
+  return ask('softphone', object);
 }
 
 // demo.json: every server's port and process id (a restarted server's new
@@ -1175,6 +1227,11 @@ function control(line, participantPairs) {
     chatControl(pr ? pr[1] : ch[1]);
     return;
   }
+  const q = /^(chat store|chat files|book)$/.exec(line.trim());
+  if (q) {
+    storeQuery(q[1].replace('chat ', '')).catch((e) => console.error(`demo: ${q[1]}: ${e.message}`));
+    return;
+  }
   const m = /^cut (\d+(?:\.\d+)?)$/.exec(line.trim());
   const sh = /^share (on|off)$/.exec(line.trim());
   const up = /^update (on|off)$/.exec(line.trim());
@@ -1255,7 +1312,7 @@ function control(line, participantPairs) {
     send('sbc', `${clientLine}rt-person ${JSON.stringify(guest)}`, false);
     console.log(`demo: lobby guest ${guest.id}`);
   } else if (line.trim()) {
-    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, restart NAME, reset, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite|say TEXT, mute|camera|speak on|off, received, name NEW, videos N, chatter on|off, say TEXT, request-control, release-control, control-answer grant|refuse, control-key KEY, raise-hand, lower-hand, react CODE, lobby-guest)`);
+    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, restart NAME, reset, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite|say TEXT, chat store|files, book, mute|camera|speak on|off, received, name NEW, videos N, chatter on|off, say TEXT, request-control, release-control, control-answer grant|refuse, control-key KEY, raise-hand, lower-hand, react CODE, lobby-guest)`);
   }
 }
 
@@ -1359,7 +1416,8 @@ async function main() {
     crash_token: scenario.crashToken,
     client_app_id: scenario.client.id,
     client_secret: scenario.client.secret,
-    file_storage: https('storage', '/'),
+    // The storage's base address: the client adds "/files".
+    file_storage: https('storage'),
     file_storage_token: scenario.fileStorage.token,
     file_storage_sid: scenario.fileStorage.sid,
   };
