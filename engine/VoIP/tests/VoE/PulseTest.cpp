@@ -26,6 +26,7 @@
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -170,6 +171,66 @@ TEST_F(VoEPulse, TheMonitorRecordedFromByDefaultIsTheListedMicrophone) {
         return false;
       },
       std::chrono::seconds(5)))
+      << m_pulse.pactl({"list", "short", "source-outputs"});
+}
+
+// A microphone that stalled (its device delivers nothing: here a source over
+// a suspended sink's monitor, whose reads block) is left at once when
+// another is chosen: the choice runs on the voice engine's thread, which
+// also carries the call's transport, and must not wait for the stalled
+// read. The other microphone is recorded from right away.
+TEST_F(VoEPulse, AStalledMicrophoneIsLeftAtOnceForAnother) {
+  m_pulse.pactl({"load-module", "module-null-sink", "sink_name=stucksink"});
+  m_pulse.pactl({"load-module", "module-remap-source", "master=stucksink.monitor",
+                 "source_name=stuckmic", "source_properties=device.description=Stuck-Mic"});
+  m_pulse.pactl({"suspend-sink", "stucksink", "1"});
+  kvx::VoE::DeviceManager devices;
+  const std::vector<std::string> listed = devices.recordDevices();
+  // The two microphones: the stalled one and the fixture's sine source.
+  int stuck = -1, other = -1;
+  for (size_t i = 0; i < listed.size(); ++i)
+    (listed[i].find("Stuck-Mic") != std::string::npos ? stuck : other) = static_cast<int>(i);
+  ASSERT_EQ(2u, listed.size()) << ::testing::PrintToString(listed);
+  ASSERT_GE(stuck, 0) << ::testing::PrintToString(listed);
+  ASSERT_GE(other, 0) << ::testing::PrintToString(listed);
+  devices.setRecordDevice(stuck, true);
+  const std::string stuckIndex =
+      shortIndexOf(m_pulse.pactl({"list", "short", "sources"}), "stuckmic");
+  auto recordsFrom = [&](const std::string& source) {
+    std::istringstream in(m_pulse.pactl({"list", "short", "source-outputs"}));
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream cols(line);
+      std::string index, from;
+      if (cols >> index >> from && from == source) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(testsupport::waitFor([&] { return recordsFrom(stuckIndex); }));
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool chosen = false;
+  std::thread choice([&] {
+    devices.setRecordDevice(other, true);
+    std::lock_guard<std::mutex> lock(m);
+    chosen = true;
+    cv.notify_all();
+  });
+  bool left = false;
+  {
+    std::unique_lock<std::mutex> lock(m);
+    left = cv.wait_for(lock, std::chrono::seconds(20), [&] { return chosen; });
+  }
+  // Whatever happened, the stalled device goes on (its read returns) so
+  // that nothing stays blocked.
+  m_pulse.pactl({"suspend-sink", "stucksink", "0"});
+  choice.join();
+  EXPECT_TRUE(left) << "choosing another microphone waited for the stalled one";
+  EXPECT_EQ(other, devices.recordDevice());
+  // The other microphone (the fixture's sine source) has its stream.
+  const std::string sine = shortIndexOf(m_pulse.pactl({"list", "short", "sources"}), "sine");
+  ASSERT_FALSE(sine.empty());
+  EXPECT_TRUE(testsupport::waitFor([&] { return recordsFrom(sine); }))
       << m_pulse.pactl({"list", "short", "source-outputs"});
 }
 

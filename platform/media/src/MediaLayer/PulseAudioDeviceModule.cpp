@@ -87,6 +87,9 @@ PulseAudioDeviceModule::PulseAudioDeviceModule() = default;
 PulseAudioDeviceModule::~PulseAudioDeviceModule() {
   StopPlayout();
   StopRecording();
+  // The retired threads use this object until they end.
+  Utils::LockGuard<Utils::Mutex> lock(m_startMutex);
+  joinEnded(true);
 }
 
 bool PulseAudioDeviceModule::ListDevices(bool playout, DeviceList* list) {
@@ -264,9 +267,9 @@ int32_t PulseAudioDeviceModule::InitRecording() {
 int32_t PulseAudioDeviceModule::startThread(bool playout) {
   Utils::LockGuard<Utils::Mutex> lock(m_startMutex);
   std::atomic<bool>& active = playout ? m_playing : m_recording;
-  std::atomic<bool>& run = playout ? m_playRun : m_recRun;
   if (active) return 0;
   if (!(playout ? m_playInit : m_recInit)) return -1;
+  joinEnded(false);
   // Entry 0 opens the server's default at start, so a changed default is
   // followed by the next start.
   std::string device = (playout ? m_playIndex : m_recIndex) == 0
@@ -274,8 +277,10 @@ int32_t PulseAudioDeviceModule::startThread(bool playout) {
                            : resolve(playout, playout ? m_playIndex : m_recIndex);
   auto opened = std::make_shared<std::promise<int>>();
   auto result = opened->get_future();
-  run = true;
-  std::thread t([this, playout, device, opened] {
+  Worker worker;
+  worker.run = std::make_shared<std::atomic<bool>>(true);
+  worker.done = std::make_shared<std::atomic<bool>>(false);
+  std::thread t([this, playout, device, opened, run = worker.run, done = worker.done] {
     pa_sample_spec spec;
     spec.format = PA_SAMPLE_S16LE;
     spec.rate = kRate;
@@ -296,16 +301,17 @@ int32_t PulseAudioDeviceModule::startThread(bool playout) {
       VXM_LOG(LS_ERROR, "PulseAudio: cannot open the " << (playout ? "playout" : "capture")
                                                        << " stream: " << pa_strerror(err));
       opened->set_value(-1);
+      done->store(true);
       return;
     }
     opened->set_value(0);
     std::vector<int16_t> buf(kFrames * spec.channels);
-    std::atomic<bool>& keep = playout ? m_playRun : m_recRun;
-    while (keep) {
+    while (*run) {
       if (playout) {
         size_t got = 0;
         {
           Utils::LockGuard<Utils::Mutex> lock(m_callbackMutex);
+          if (!*run) break;
           if (!m_transport ||
               m_transport->NeedMorePlayData(kFrames, 2, spec.channels, kRate, buf.data(), got,
                                             nullptr, nullptr) != 0 ||
@@ -323,7 +329,11 @@ int32_t PulseAudioDeviceModule::startThread(bool playout) {
         }
         pa_usec_t latency = pa_simple_get_latency(s, &err);
         uint32_t level = 0;
+        // A stopped stream's last read is not delivered: the stop may
+        // have come while the read was blocked, and a newer stream may
+        // deliver by now.
         Utils::LockGuard<Utils::Mutex> lock(m_callbackMutex);
+        if (!*run) break;
         if (m_transport)
           m_transport->RecordedDataIsAvailable(buf.data(), kFrames, 2, spec.channels, kRate,
                                                static_cast<uint32_t>(latency / 1000), 0, 0, false,
@@ -331,15 +341,40 @@ int32_t PulseAudioDeviceModule::startThread(bool playout) {
       }
     }
     pa_simple_free(s);
+    done->store(true);
   });
   if (result.get() != 0) {
-    run = false;
+    *worker.run = false;
     t.join();
     return -1;
   }
-  (playout ? m_playThread : m_recThread) = std::move(t);
+  worker.thread = std::move(t);
+  (playout ? m_playWorker : m_recWorker) = std::move(worker);
   active = true;
   return 0;
+}
+
+void PulseAudioDeviceModule::retire(Worker& worker) {
+  if (!worker.thread.joinable()) return;
+  {
+    // Under the callback lock: once this returns the thread delivers
+    // nothing more (it looks at its flag under the same lock).
+    Utils::LockGuard<Utils::Mutex> lock(m_callbackMutex);
+    *worker.run = false;
+  }
+  m_retired.push_back(std::move(worker));
+  worker = Worker();
+}
+
+void PulseAudioDeviceModule::joinEnded(bool all) {
+  for (auto it = m_retired.begin(); it != m_retired.end();) {
+    if (all || *it->done) {
+      it->thread.join();
+      it = m_retired.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 int32_t PulseAudioDeviceModule::StartPlayout() {
@@ -351,8 +386,8 @@ int32_t PulseAudioDeviceModule::StartRecording() {
 
 int32_t PulseAudioDeviceModule::StopPlayout() {
   Utils::LockGuard<Utils::Mutex> lock(m_startMutex);
-  m_playRun = false;
-  if (m_playThread.joinable()) m_playThread.join();
+  retire(m_playWorker);
+  joinEnded(false);
   m_playing = false;
   m_playInit = false;
   return 0;
@@ -360,8 +395,8 @@ int32_t PulseAudioDeviceModule::StopPlayout() {
 
 int32_t PulseAudioDeviceModule::StopRecording() {
   Utils::LockGuard<Utils::Mutex> lock(m_startMutex);
-  m_recRun = false;
-  if (m_recThread.joinable()) m_recThread.join();
+  retire(m_recWorker);
+  joinEnded(false);
   m_recording = false;
   m_recInit = false;
   return 0;

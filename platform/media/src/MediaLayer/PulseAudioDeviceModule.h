@@ -8,6 +8,7 @@
 #include "Utils/ThreadAnnotations.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -84,8 +85,18 @@ private:
   int m_playIndex = 0, m_recIndex = 0;
   bool m_playInit = false, m_recInit = false;
   std::atomic<bool> m_playing{false}, m_recording{false};
-  std::atomic<bool> m_playRun{false}, m_recRun{false};
-  std::thread m_playThread, m_recThread;
+  // A stream's thread, its own stop flag and whether it has ended. A stop
+  // does not wait for a thread still blocked in its stream (a device that
+  // stalls holds its read or write for as long as it likes): the thread is
+  // retired, delivers nothing more, and is joined once it has ended.
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> run, done;
+  };
+  void retire(Worker& worker) VX_REQUIRES(m_startMutex);
+  void joinEnded(bool all) VX_REQUIRES(m_startMutex);
+  Worker m_playWorker VX_GUARDED_BY(m_startMutex), m_recWorker VX_GUARDED_BY(m_startMutex);
+  std::vector<Worker> m_retired VX_GUARDED_BY(m_startMutex);
   Utils::Mutex m_callbackMutex;
   AudioTransport* m_transport VX_GUARDED_BY(m_callbackMutex) = nullptr;
   Utils::Mutex m_startMutex;
