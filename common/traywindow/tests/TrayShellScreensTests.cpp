@@ -1066,6 +1066,24 @@ TEST_F(ServiceUnreachable, ASessionThatNeverReachesTheBorderControllerSaysSo) {
   EXPECT_TRUE(!visible("#unreachable"));
 }
 
+// A call of the phone moved into a meeting: the meeting's session starts
+// while the call's own session still runs, whose end comes after the start
+// and names no session. That end is not the meeting's start failing; the
+// meeting's own end before it was ever in still says so.
+TEST_F(ServiceUnreachable, ThePhonesCallMovedIntoAMeetingIsNoFailedStart) {
+  trayEval(u"view.app.session.softphone = true;"
+           u" view.app.startSession('7000001', false, { wsURL: 'wss://127.0.0.1:9/' });"
+           u" view.app.session.softphone = false; true");
+  ASSERT_TRUE(uitest::waitFor([&] { return meetingWindowOpened(); }));
+  // (The rule runs inside the dispatch: what it decided is there at once.)
+  trayEval(u"view.app.dispatch('session.ended', {}); true");
+  EXPECT_EQ("null", trayText(u"JSON.stringify(view.app.unreachableAt)"));
+  trayEval(u"view.app.dispatch('session.ended', {}); true");
+  EXPECT_EQ(R"({"what":"sbc","meetingId":"7000001","wsURL":"wss://127.0.0.1:9/"})",
+            trayText(u"JSON.stringify(view.app.unreachableAt)"));
+  joinSaysUnreachable("7000001");
+}
+
 // Reasons the application starts over for (view.app.reload), each asked
 // where it arises and taken up by the new document: signing out ("splash",
 // nothing of the account kept), a forced update left for a meeting's end

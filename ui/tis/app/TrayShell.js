@@ -132,7 +132,7 @@
     dispatch.call(this, name, data);
     if (name === 'session.started') { if (attempt) attempt.started = true; registerCommands(true); }
     else if (name === 'session.termination_notification') { if (attempt) attempt.reason = String(data && data.reason || ''); }
-    else if (MEETING_END.test(name)) { registerCommands(false); startEnded(); afterMeeting(); }
+    else if (MEETING_END.test(name)) { ++sessionEnds; registerCommands(false); startEnded(); afterMeeting(); }
     else if (name === 'shortcut') shortcut(data && data.id !== undefined ? data.id | 0 : 0);
     else if (name === 'session.security_code_required') providePassword();
     else if (name === 'crash.report.sent') crashReportSent(data || {});
@@ -153,19 +153,30 @@
   // phone's) that ends before it was ever in the meeting, with no reason of
   // the bridge's, never reached the border controller: its window goes and
   // the join says the service cannot be reached.
-  var attempt = null; // {meetingId, wsURL, started, reason}
+  // A start made while the phone's call runs in its own session (the call
+  // moved into a meeting) replaces that session: its end, which comes
+  // later and says nothing of whose it is, is not the new start's.
+  var attempt = null; // {meetingId, wsURL, started, reason, endsToSkip}
+  var sessionEnds = 0;
   var startSession = app.startSession;
   app.startSession = function (meetingId, host, extra) {
     var rejoining = !!(app.rejoin && app.rejoin.state() === 'rejoining');
+    var replacing = !!(app.session && app.session.softphone), ends = sessionEnds;
     var r = startSession.apply(this, arguments);
     attempt = rejoining ? null : {
       meetingId: String(meetingId || ''), started: false, reason: '',
-      wsURL: String(extra && extra.wsURL || app.preference('session.sbc_url') || '')
+      wsURL: String(extra && extra.wsURL || app.preference('session.sbc_url') || ''),
+      endsToSkip: replacing && sessionEnds === ends ? 1 : 0
     };
     return r;
   };
   function startEnded() {
     var a = attempt;
+    if (a && a.endsToSkip > 0) {
+      --a.endsToSkip;
+      log('the end of the replaced session, not of the start of ' + (a.meetingId || 'the own meeting'));
+      return;
+    }
     if (!a || a.started || a.reason || app.session.softphone) return;
     attempt = null;
     log('the session of ' + (a.meetingId || 'the own meeting') + ' never reached the border controller');
