@@ -175,9 +175,10 @@ TEST_F(ScreenSharingEngineTest, TheHostsScreenReachesTheParticipantsAgent) {
       << why;
   EXPECT_NE(nullptr, host->run([&] { return host->facade->ioStats(); }));
 
-  // Host data reaches the participant's agent as stream data (from 0).
+  // Host data reaches the participant's agent as stream data, from the
+  // stream's presenter (the only node a stream's records come from).
   EXPECT_TRUE(host->run([&] { return host->facade->sendKVXData("hello", 5, 0); }));
-  EXPECT_TRUE(viewerAgent.waitFor("data 0 hello"));
+  EXPECT_TRUE(viewerAgent.waitFor("data 3001 hello"));
   EXPECT_TRUE(host->run([&] { return host->facade->setKVXStreamProperty(7, "prop", 4); }));
   EXPECT_TRUE(viewerAgent.waitFor("property 7 prop"));
   host->run([&] {

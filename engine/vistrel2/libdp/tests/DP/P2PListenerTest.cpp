@@ -199,6 +199,8 @@ TEST_F(P2PListenerTest, DefaultRangeSkipsATakenPort) {
   const unsigned p = port();
   const bool held = fd >= 0;
   if (held) ::close(fd);
+  // Another program held 5040 and let it go meanwhile: nothing to tell.
+  if (!held && p == 5040) GTEST_SKIP() << "5040 was freed by another program meanwhile";
   // Held here or by another program: either way 5040 could not be bound.
   if (held) EXPECT_NE(5040u, p);
   EXPECT_NE(0u, p);
