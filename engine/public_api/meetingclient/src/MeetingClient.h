@@ -471,6 +471,10 @@ public:
   bool hasScreenSharing() const;
   bool isScreenSharingPresenter() const;
   bool hasVideo() const;
+  // The own video as last asked for: a start the bridge has not yet shown
+  // in the own media flags counts as on, a stop not yet shown as off; with
+  // nothing under way, the flags (hasVideo).
+  bool hasOrStartsVideo() const;
   bool isVideoPresenter() const;
   types::MeetingId getMeetingId() const VX_CLIENT_UNLOCKED;
   bool isClientMuted() const VX_CLIENT_UNLOCKED;
@@ -646,6 +650,10 @@ private:
   bool m_bAudioMediaStarted VX_GUARDED_BY(m_xStateLock) = false;
   bool m_bVideoMediaStarted VX_GUARDED_BY(m_xStateLock) = false;
   bool m_bVideoPresenter VX_GUARDED_BY(m_xStateLock) = false;
+  // The own video start or stop sent (or queued) and not yet seen in the
+  // own media flags.
+  enum class VideoAsked { Nothing, Start, Stop };
+  VideoAsked m_eVideoAsked VX_GUARDED_BY(m_xStateLock) = VideoAsked::Nothing;
   bool m_bScreenSharingRecordingEnabled VX_GUARDED_BY(m_xStateLock) = true;
   std::map<types::ConferenceAttributeType, meeting::Attribute>
       m_xCachedAttributes VX_GUARDED_BY(m_xStateLock);

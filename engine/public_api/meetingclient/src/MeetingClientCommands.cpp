@@ -99,6 +99,13 @@ bool MeetingClient::startVideo(bool presenter, bool force) {
   if (!isStarted()) return false;
   const auto line = getVoIPClient();
   if (!line) return false;
+  {
+    // Asked as a change of the own video: a start while it runs (another
+    // mode, say) changes nothing the flags would show.
+    const bool running = hasVideo();
+    WriteLock lock(m_xStateLock);
+    if (m_eVideoAsked == VideoAsked::Stop || !running) m_eVideoAsked = VideoAsked::Start;
+  }
   if (hasAudio() && !isWelcomePlayed()) {
     VXLOG(Log::INF, "startVideo will be delayed till Welcome prompt played");
     // The queue is the client's own: a plain pointer is enough.
@@ -127,9 +134,14 @@ bool MeetingClient::stopVideo(bool moderatorGroup) {
   const auto line = getVoIPClient();
   if (!line) return false;
   {
+    const bool running = hasVideo();
     WriteLock lock(m_xStateLock);
     m_bVideoPresenter = false;
+    if (m_eVideoAsked == VideoAsked::Start || running) m_eVideoAsked = VideoAsked::Stop;
   }
+  // A start still waiting for the welcome prompt would turn the video on
+  // after this stop.
+  m_xDelayedVideoCommands.clear();
   line->enableBroadcasting(Line::MT_Video, false, false, false);
   if (moderatorGroup && getClientRole() == types::CallRole::Moderator)
     promoteVideoGroup(types::CallRole::Speaker, false);

@@ -456,8 +456,16 @@ void MeetingClient::onClientMediaFlagsChanged(types::MediaFlags previous) {
     }
   }
   if (changed & 4) {
+    const bool on = own->hasVideo();
+    {
+      // The bridge has done what was asked; a start asked after a stop
+      // stays under way through the stop's own report.
+      WriteLock lock(m_xStateLock);
+      if (m_eVideoAsked == (on ? VideoAsked::Start : VideoAsked::Stop))
+        m_eVideoAsked = VideoAsked::Nothing;
+    }
     IVideoNotificationsDelegate* video = getVideoNotificationsDelegate();
-    if (own->hasVideo()) {
+    if (on) {
       VXLOG(Log::EVT, "MEETING_LIB_EVENT: onClientMediaFlagsChanged MT_Video Active");
       if (video) video->videoStarted();
     } else {

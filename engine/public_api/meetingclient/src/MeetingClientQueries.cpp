@@ -74,6 +74,16 @@ bool MeetingClient::hasVideo() const {
   return own && own->hasVideo();
 }
 
+bool MeetingClient::hasOrStartsVideo() const {
+  VideoAsked asked;
+  {
+    ReadLock lock(m_xStateLock);
+    asked = m_eVideoAsked;
+  }
+  if (asked != VideoAsked::Nothing) return asked == VideoAsked::Start;
+  return hasVideo();
+}
+
 bool MeetingClient::isVideoPresenter() const {
   const auto own = getOwnMeetingAttendee();
   return own && own->isVideoPresenter();

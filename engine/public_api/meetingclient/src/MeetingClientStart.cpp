@@ -229,6 +229,7 @@ void MeetingClient::resetMeetingProperties() {
   m_bAudioMediaStarted = false;
   m_bVideoMediaStarted = false;
   m_bVideoPresenter = false;
+  m_eVideoAsked = VideoAsked::Nothing;
 }
 
 void MeetingClient::onSessionStarted() {

@@ -57,17 +57,23 @@ bool VideoController::startVideo(bool bPresenter, bool bForce) {
   return true;
 }
 
+// Whether the own video runs is what was last asked for, not only the
+// bridge's flags: a camera turned on while its stop is under way (the flags
+// still say video) must start again, and one turned off while its start is
+// under way must stop.
 void VideoController::enableVideo() {
   if (m_bAutoVideoReceive) {
-    if (hasVideoPresenter({}, -2) && !m_pMeetingClient->hasVideo()) m_pMeetingClient->startVideo();
-  } else if (!m_pMeetingClient->hasVideo()) {
+    if (hasVideoPresenter({}, -2) && !m_pMeetingClient->hasOrStartsVideo())
+      m_pMeetingClient->startVideo();
+  } else if (!m_pMeetingClient->hasOrStartsVideo()) {
     m_pMeetingClient->startVideo();
   }
   setVideoEnabled(true);
 }
 
 void VideoController::disableVideo(bool value) {
-  if (setVideoEnabled(false) && m_pMeetingClient->hasVideo()) m_pMeetingClient->stopVideo(value);
+  if (setVideoEnabled(false) && m_pMeetingClient->hasOrStartsVideo())
+    m_pMeetingClient->stopVideo(value);
 }
 
 bool VideoController::setVideoEnabled(bool enabled) {

@@ -721,6 +721,70 @@ TEST_F(MeetingClientCoreCommands, AModeratorsVideoStopCanTakeTheSpeakersVideoRig
   }
 }
 
+// The camera switch turned while its last start or stop is still under way
+// (the bridge has not yet changed the own media flags): the new state is
+// what goes out, and a start still waiting for the welcome prompt is
+// dropped by the stop that follows it.
+TEST_F(MeetingClientCoreCommands, TheCameraSwitchWinsOverAStartOrStopUnderWay) {
+  const std::string kOn = "4 [4/2/-1] set_media=1", kOff = "4 [4/0/-1] set_media=0";
+  const struct {
+    const char* name;
+    bool welcomePlayed;
+    tvrq::types::MediaFlags flags; // the own media flags at the start
+    Lines steps;                   // on, off, flags N, welcome
+    Lines sent;
+  } rows[] = {
+      {"on again while the stop is under way",
+       true,
+       1 | 4,
+       {"off", "on", "flags 1", "flags 5", "off"},
+       {kOff, kOn, kOff}},
+      {"off again while the start is under way",
+       true,
+       1,
+       {"off", "on", "off", "flags 5", "flags 1", "on"},
+       {kOn, kOff, kOn}},
+      {"off while the start waits for the welcome prompt",
+       false,
+       1,
+       {"off", "on", "off", "welcome"},
+       {kOff}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(start(startParameters()));
+    establish(55);
+    join(55, r.flags);
+    onLoop([&] {
+      client->setWelcomePlayed(r.welcomePlayed);
+      return 0;
+    });
+    clearNotices();
+    for (const std::string& step : r.steps) {
+      onLoop([&] {
+        const auto video = client->getVideoController();
+        if (step == "on") {
+          video->enableVideo();
+        } else if (step == "off") {
+          video->disableVideo(false);
+        } else if (step == "welcome") {
+          client->setWelcomePlayed(true);
+          client->startDelayedMedias();
+        } else {
+          client->getAttendeesController()->onAttendeeMediaChanged(
+              55, static_cast<unsigned>(std::stoul(step.substr(6))));
+        }
+        return 0;
+      });
+      advance(100);
+    }
+    EXPECT_EQ(r.sent, noticeLines({"set_media"}));
+    dropClient();
+    clearNotices();
+    makeClient();
+  }
+}
+
 TEST_F(MeetingClientCoreCommands, WithoutAudioMediaGoAtOnceAndScreenSharingNeedsOnlyTheLine) {
   ASSERT_TRUE(start(startParameters()));
   clearNotices();

@@ -402,7 +402,8 @@ TEST_F(TwoClients, ExternalCaptureBarsOfEachReachTheOtherDecoded) {
 
 // A's camera stops (its pictures, then its video, as a user turns the
 // camera off) and starts again: B sees A's bars whole again, not a picture
-// decoded against the old stream's frames.
+// decoded against the old stream's frames. The second time the camera goes
+// on at once, while its stop is still under way: it goes on all the same.
 TEST_F(TwoClients, ACameraThatStopsAndStartsAgainIsSeenWholeAgain) {
   Client *pa = nullptr, *pb = nullptr;
   ASSERT_NO_FATAL_FAILURE(joinWithBars(&pa, &pb));
@@ -420,10 +421,11 @@ TEST_F(TwoClients, ACameraThatStopsAndStartsAgainIsSeenWholeAgain) {
     const size_t mark = b.lines().size(), markA = a.lines().size();
     EXPECT_EQ(0u, a.command("external-capture-stop").rfind("ok external-capture-stop", 0));
     EXPECT_EQ("ok video-off", a.command("video-off"));
-    // A's video has stopped and B heard it go (a start while the stop is
-    // still under way is lost: the camera goes on once it is off).
-    EXPECT_LE(0, a.waitLine("ev videoStopped", markA, 30s)) << a.transcript();
-    EXPECT_LE(0, b.waitLine("ev onAttendeeMediaChanged 2001 1", mark, 30s)) << b.transcript();
+    if (round == 0) {
+      // A's video has stopped and B heard it go.
+      EXPECT_LE(0, a.waitLine("ev videoStopped", markA, 30s)) << a.transcript();
+      EXPECT_LE(0, b.waitLine("ev onAttendeeMediaChanged 2001 1", mark, 30s)) << b.transcript();
+    }
     // Each start shows the other picture: a stream decoded against the
     // last start's pictures still shows the old one.
     const bool reversed = round == 0;
