@@ -46,6 +46,9 @@ void Channel::applySendMute() {
 
 void Channel::mute(bool on) {
   post([this, on] {
+    // The user's own switch during a prompt is the user's: the prompt's end
+    // no longer restores what it took.
+    m_bMutedForPrompt = false;
     setSendMuted(on);
     m_xConfig.muted = on;
   });

@@ -638,6 +638,45 @@ TEST_F(VoiceChannelTest, EverybodyLeavingPlaysTheBusyToneAndReportsOnce) {
   onEngine([&] { EXPECT_TRUE(c->fileSource()); });
 }
 
+// A prompt mutes the microphone while it plays and its end gives back what
+// it took, never more: a mute or unmute of the user's during the prompt is
+// what the microphone keeps.
+TEST_F(VoiceChannelTest, ThePromptsEndKeepsTheUsersOwnSwitch) {
+  const struct {
+    const char* name;
+    bool mutedBefore;
+    bool prompt; // the mute prompt (true) or the unmute prompt
+    std::vector<bool> during;
+    bool mutedAfter;
+  } rows[] = {
+      {"unmute prompt, nothing meanwhile", false, false, {}, false},
+      {"mute prompt while muted", true, true, {}, true},
+      {"the user mutes during the prompt", false, false, {true}, true},
+      {"the user mutes and unmutes during it", false, false, {true, false}, false},
+      {"the user unmutes during a mute prompt", true, true, {false}, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto c = makeChannel(nullptr);
+    c->setup(config(0, "PCMU"));
+    if (r.mutedBefore) c->mute(true);
+    c->playMutePrompt(r.prompt);
+    onEngine([&] {
+      ASSERT_TRUE(c->fileSource());
+      EXPECT_EQ(dir.file(r.prompt ? "line_mute.wav" : "line_unmute.wav"), c->fileSource()->path());
+      EXPECT_TRUE(c->appliedConfig().muted) << "the microphone is off while the prompt plays";
+    });
+    for (bool on : r.during)
+      c->mute(on);
+    onEngine([&] {
+      c->fileSourceEnded(c->fileSource().get());
+      EXPECT_FALSE(c->fileSource());
+      EXPECT_EQ(r.mutedAfter, c->appliedConfig().muted);
+    });
+    c->stop();
+  }
+}
+
 TEST_F(VoiceChannelTest, StopTwiceAndSetupAfterStop) {
   auto c = makeChannel(nullptr);
   c->setup(config(0, "PCMU"));
