@@ -621,6 +621,15 @@ TEST_F(MeetingAttendeeRows, EachRowShowsItsStateAndTheCountIsOne) {
   EXPECT_LE(who[0] + who[2], icons[0]);
   EXPECT_GT(who[0] + who[2], icons[0] - 40) << "cut no more than needed";
   EXPECT_EQ("Host", text(w, "#attendee-list .attendee:nth-child(2) .tag"));
+  // A caller on the phone: its row has the phone mark, the others none.
+  feed(w, R"([["attendee.joined", {"sessionId": 10, "attendee": {"id": 10, "name": "Dee Caller",
+               "role": 2, "mute": false, "mediaFlags": 1, "hold": false, "origin": 2}}]])");
+  EXPECT_EQ("Attendees (4)", text(w, "#attendees-title"));
+  EXPECT_EQ("On the phone", run(w, "attr:#attendee-list .attendee:nth-child(4) .state img|title"));
+  EXPECT_EQ("Camera on", run(w, "attr:#attendee-list .attendee:nth-child(2) .state img|title"));
+  EXPECT_EQ("Microphone on", run(w, "attr:#attendee-list .attendee:nth-child(3) .state img|title"));
+  EXPECT_TRUE(uitest::waitFor(
+      [&] { return pixelsOf(w, "#attendee-list .attendee:nth-child(4) .state", 0x5b6776) > 5; }));
   screenshot(w, "meeting-attendees");
   picture(w, "#attendees", "meeting-list", 0, 180);
   closeWindow(w);
@@ -677,9 +686,31 @@ TEST_F(MeetingTiles, TilesNameTheirAttendeeOnceShowMuteAndSpeakerAndNeverABlackB
   // No picture yet: the name and initials on the tile's plain colour.
   EXPECT_TRUE(shows(w, "#tilebox-0", kTile, 40, 40));
   EXPECT_EQ("AH", text(w, "#tilebox-0 .initials"));
+  // The bar's notice over the stage (the attendees folded away) leaves
+  // every tile's name band readable.
+  const auto bandsClear = [&](const std::vector<const char*>& bands) {
+    const std::vector<int> n = box(w, "#notice");
+    EXPECT_EQ(4u, n.size());
+    for (const char* band : bands) {
+      const std::vector<int> b = box(w, band);
+      ASSERT_EQ(4u, b.size()) << band;
+      ASSERT_EQ(4u, n.size());
+      EXPECT_TRUE(n[0] >= b[0] + b[2] || b[0] >= n[0] + n[2] || n[1] >= b[1] + b[3] ||
+                  b[1] >= n[1] + n[3])
+          << band << " lies under the notice";
+    }
+  };
+  run(w, "panel:attendees");
+  feed(w, R"([["attendee.mute_failed", {"sessionId": 8}]])");
+  EXPECT_EQ("Bo Muted: could not be muted or unmuted", state(w, "notice"));
+  uitest::drain();
+  bandsClear({"#tilebox-0 .name"});
+  screenshot(w, "meeting-tile-notice");
   run(w, "layout:gallery");
   EXPECT_EQ("[0,2]", state(w, "tiles")) << "each attendee once";
   EXPECT_EQ("Bo Muted", text(w, "#tilebox-2 .who"));
+  uitest::drain();
+  bandsClear({"#tilebox-0 .name", "#tilebox-2 .name"});
   // Bo is muted: his tile's microphone is struck (red); Ann speaks: her
   // tile has the speaker's green frame.
   EXPECT_TRUE(uitest::waitFor([&] { return pixelsNear(w, "#tilebox-2 .name", 0xff8a80) > 3; }));

@@ -332,6 +332,7 @@
     if (p.hold) st.appendChild(make('span', 'note', tr('on hold')));
     if (presenting(id)) img(st, 'screen-shared-symbolic', 14, '#1a5fb4', tr('Presenting'));
     if ((p.media === undefined ? 1 : p.media) & 4) img(st, 'camera-web-symbolic', 14, '#5b6776', tr('Camera on'));
+    if (p.phone) img(st, 'call-start-symbolic', 14, '#5b6776', tr('On the phone'));
     if (p.mute) img(st, 'microphone-sensitivity-muted-symbolic', 14, '#b3261e', p.strict ? tr('Muted by the host') : tr('Muted'));
     else if ((p.media === undefined ? 1 : p.media) & 1)
       img(st, 'microphone-sensitivity-high-symbolic', 14, lists.volumes[id] > 0 ? '#2e9d4a' : '#5b6776', tr('Microphone on'));
@@ -916,6 +917,9 @@
     if (a.mute !== undefined) { p.mute = !!a.mute; p.strict = !!a.mute_strict; }
     if (a.mediaFlags !== undefined) p.media = Number(a.mediaFlags) >>> 0, p.mediaKnown = true;
     if (a.hold !== undefined) p.hold = !!a.hold;
+    // A session that came in by telephone (a caller, or the phone leg of
+    // someone whose computer left).
+    if (a.origin !== undefined) p.phone = Number(a.origin) === 2;
     if (a.id === me.id && me.id) {
       if (a.role !== undefined) me.role = p.role;
       if (a.mute !== undefined) selfMuteChanged(p.mute, p.strict);
