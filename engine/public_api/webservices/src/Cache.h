@@ -60,12 +60,20 @@ public:
   std::string refresh_token;
 };
 
-// One adapter call's parameters with the cache: loaded on construction,
-// stored back on destruction (also when the call throws).
+// One adapter call's parameters with the cache: loaded and stored back on
+// construction.
 template <class Params> class CacheGuard {
 public:
-  CacheGuard(Cache& c, const Params& p) : cache(c), params(p) { params.deserialize(cache); }
-  ~CacheGuard() { params.serialize(cache); }
+  // The tokens go back into the cache before the request is issued, not
+  // when the guard goes: an answer handled on the I/O thread before the
+  // adapter returns (an authorization that empties the cache) was otherwise
+  // overwritten with the tokens it had just replaced. The cache ends the
+  // same when the answer comes later.
+  CacheGuard(Cache& c, const Params& p) : cache(c), params(p) {
+    params.deserialize(cache);
+    params.serialize(cache);
+  }
+  ~CacheGuard() = default;
   CacheGuard(const CacheGuard&) = delete;
   CacheGuard& operator=(const CacheGuard&) = delete;
 

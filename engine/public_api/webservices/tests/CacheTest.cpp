@@ -138,6 +138,21 @@ TEST(CacheGuard, LoadsThenStoresEvenWhenTheStartFailsOrThrows) {
   }
 }
 
+// The answer of a call can be handled on the I/O thread before its adapter
+// returns (an authorization answered at once, whose empty tokens empty the
+// cache): the guard going afterwards leaves that answer's tokens.
+TEST(CacheGuard, AnAnswerStoredBeforeTheAdapterReturnsIsKept) {
+  Cache cache;
+  cache.set({{"access_token", "oldA"}, {"refresh_token", "oldR"}});
+  {
+    CacheGuard<tvrq::web::SubscriptionParameters> guard(cache, tvrq::web::SubscriptionParameters());
+    EXPECT_EQ(guard.params.access_token, "oldA");
+    cache.set({{"access_token", ""}, {"refresh_token", ""}});
+  }
+  EXPECT_EQ(cache.get("access_token"), "");
+  EXPECT_EQ(cache.get("refresh_token"), "");
+}
+
 TEST(Parameters, CopiesAreFieldByFieldAndDefaultsHold) {
   tvrq::web::SubscriptionParameters d;
   EXPECT_TRUE(d.use_cache);
