@@ -441,6 +441,9 @@ TEST_F(HomeAboutWelcome, TheUpdatePageSaysEachAnswer) {
            u"true");
   activate("about");
   ASSERT_TRUE(uitest::waitFor([&] { return visible("#about_updates"); }));
+  // Clicked once the page is drawn where the click goes (a click on the
+  // page still being laid out was lost about once in twelve runs).
+  ASSERT_TRUE(paints("#about_updates", 0x2e9d4a));
   std::string where;
   ASSERT_TRUE(click(m_home, box(m_home, "#about_updates"), where)) << where;
   GtkWidget* prefs = nullptr;
