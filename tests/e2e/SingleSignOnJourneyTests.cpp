@@ -67,13 +67,20 @@ TEST(SingleSignOnJourney, CancelThenAllowInTheBrowserSignsIn) {
   ASSERT_TRUE(
       testsupport::waitFor([&] { return windowsNamed(run, "api/v4/authorize").empty(); }, limit));
 
+  // The cancelled attempt's page was seen already: this attempt's sight of
+  // its own page is the next such line.
+  const char* const kPageSeen = "[SSO] get_access_token logged in ";
+  const size_t seen = e2e::occurrences(run.clientLog(), kPageSeen);
   ASSERT_TRUE(run.click(left + 170, top + 164));
   ASSERT_TRUE(
       testsupport::waitFor([&] { return !windowsNamed(run, "api/v4/authorize").empty(); }, limit))
       << keptScreenshot(run, "sso-no-browser-again.png");
   // As a person reads the page: the client has seen it (its scan found the
-  // page's window, with the login's time) before Allow is chosen.
-  EXPECT_TRUE(waitForLog(run, "[SSO] get_access_token logged in ", limit));
+  // page's window, with the login's time) before Allow is chosen. (Allowed
+  // before that, the result's page would be the only one it ever sees, and
+  // the scan takes a result only after the login page it belongs to.)
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] { return e2e::occurrences(run.clientLog(), kPageSeen) > seen; }, limit));
   // Allow: the page's first choice, at the left of the buttons along the
   // bottom of its window (a point of the window's own).
   const std::string page = windowsNamed(run, "api/v4/authorize");
