@@ -754,13 +754,18 @@ void teamChatWithTheContact(const DemoRun& run, const std::string& shots) {
   // Its three sections (Directory, Phone contacts, Blocked), grey bands,
   // once the web API's book has come: more than one phone row, and the
   // blocked number's row (dark text) under Blocked.
-  std::vector<std::pair<int, int>> sections;
+  // The field below the rows is clicked where the rows end: the sections
+  // are taken once two grabs in a row agree (rows still arriving move it).
+  std::vector<std::pair<int, int>> sections, previous;
   ASSERT_TRUE(run.waitForScreen(
       [&](const Grab& g) {
         sections = rowBands(g, Rgb{0xee, 0xf2, 0xf7}, wx + 150, wy + 100, wy + wh, 20);
-        return sections.size() >= 3 && sections[2].first - sections[1].second > 45 &&
-               countColour(g, Rgb{0x1d, 0x27, 0x33}, wx + 4, sections[2].second + 2, wx + 200,
-                           sections[2].second + 29, 40) > 30;
+        const bool shown = sections.size() >= 3 && sections[2].first - sections[1].second > 45 &&
+                           countColour(g, Rgb{0x1d, 0x27, 0x33}, wx + 4, sections[2].second + 2,
+                                       wx + 200, sections[2].second + 29, 40) > 30;
+        const bool settled = shown && sections == previous;
+        previous = sections;
+        return settled;
       },
       kWindowLimit, &last))
       << sections.size() << keptScreenshot(run, "teamchat-no-contacts.png");
