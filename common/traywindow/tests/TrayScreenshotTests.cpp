@@ -81,11 +81,14 @@ protected:
     SciterCall(m_tray->get_hwnd(), "view.app.setPreference", 2, args, &r);
     SciterCall(m_tray->get_hwnd(), "view.app.identityChanged", 0, args, &r);
   }
-  // Waits until the window shows the colour at a point of the element.
+  // Waits until the window shows the colour at a point of the element. The
+  // box is measured again on each look: a window still laying out its page
+  // moves the element after the first look.
   bool shows(GtkWidget* w, const std::string& selector, uint32_t rgb, int dx = 4, int dy = 4) {
-    std::vector<int> b = box(w, selector);
-    if (b.size() != 4) return false;
-    return uitest::waitFor([&] { return uitest::pixelAt(w, b[0] + dx, b[1] + dy) == rgb; });
+    return uitest::waitFor([&] {
+      const std::vector<int> b = box(w, selector);
+      return b.size() == 4 && uitest::pixelAt(w, b[0] + dx, b[1] + dy) == rgb;
+    });
   }
 };
 
