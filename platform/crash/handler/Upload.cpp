@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -11,6 +13,35 @@ namespace {
 // The collector's answer body is not needed: its status says enough.
 size_t discard(char*, size_t size, size_t count, void*) {
   return size * count;
+}
+
+// The log as long as it was when the upload began. The program that wrote
+// it may still be running and writing (a report sent at the user's word
+// goes while the next run logs): read to its end, a part would grow past
+// the length the request announced, and the collector would take the rest
+// for a request of its own.
+struct LogSnapshot {
+  FILE* file = nullptr;
+  curl_off_t size = 0, left = 0;
+};
+
+size_t readSnapshot(char* buffer, size_t size, size_t count, void* arg) {
+  LogSnapshot* s = static_cast<LogSnapshot*>(arg);
+  const size_t want = static_cast<size_t>(std::min<curl_off_t>(s->left, size * count));
+  if (want == 0) return 0;
+  const size_t got = std::fread(buffer, 1, want, s->file);
+  // Shorter than it was (cut meanwhile): the request cannot be completed.
+  if (got == 0) return CURL_READFUNC_ABORT;
+  s->left -= static_cast<curl_off_t>(got);
+  return got;
+}
+
+int seekSnapshot(void* arg, curl_off_t offset, int origin) {
+  LogSnapshot* s = static_cast<LogSnapshot*>(arg);
+  if (origin != SEEK_SET || offset < 0 || offset > s->size) return CURL_SEEKFUNC_CANTSEEK;
+  if (::fseeko(s->file, static_cast<off_t>(offset), SEEK_SET) != 0) return CURL_SEEKFUNC_FAIL;
+  s->left = s->size - offset;
+  return CURL_SEEKFUNC_OK;
 }
 
 } // namespace
@@ -33,11 +64,16 @@ bool upload(const std::string& url, const std::string& reportPath, const std::st
   curl_mime_name(part, "report");
   curl_mime_filedata(part, reportPath.c_str());
   curl_mime_type(part, "application/json");
+  LogSnapshot log;
   struct stat st;
-  if (!logPath.empty() && ::stat(logPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (!logPath.empty()) log.file = std::fopen(logPath.c_str(), "rb");
+  if (log.file && ::fstat(::fileno(log.file), &st) == 0 && S_ISREG(st.st_mode)) {
+    log.size = log.left = static_cast<curl_off_t>(st.st_size);
     part = curl_mime_addpart(form);
     curl_mime_name(part, "log");
-    curl_mime_filedata(part, logPath.c_str());
+    const size_t slash = logPath.rfind('/');
+    curl_mime_filename(part, logPath.substr(slash == std::string::npos ? 0 : slash + 1).c_str());
+    curl_mime_data_cb(part, log.size, &readSnapshot, &seekSnapshot, nullptr, &log);
   }
   for (const auto& a : annotations) {
     if (a.first == "token" || a.first == "upload_log_file_name") continue;
@@ -70,6 +106,7 @@ bool upload(const std::string& url, const std::string& reportPath, const std::st
   curl_slist_free_all(headers);
   curl_mime_free(form);
   curl_easy_cleanup(curl);
+  if (log.file) std::fclose(log.file);
   return result == CURLE_OK && status >= 200 && status < 300;
 }
 

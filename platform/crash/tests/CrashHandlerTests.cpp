@@ -14,11 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
 #include <regex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -346,6 +348,57 @@ TEST_F(CrashHandlerUpload, ARecordedReportGoesWithItsRunsLog) {
                                    reports() + "/link.json", reports() + "/none.json", log})
     EXPECT_EQ(6, send(other, m_url)) << other << ": " << m_stderr;
   EXPECT_EQ(1, count());
+}
+
+// The log the report names is still being written (the next run's, the
+// same file) while it is sent: it goes as long as it was when the send
+// began, in one whole request.
+TEST_F(CrashHandlerUpload, ALogStillBeingWrittenGoesAsItWasWhenTheSendBegan) {
+  const std::string ca = "SSL_CERT_FILE=" + m_caFile;
+  EXPECT_EQ(128 + SIGSEGV, crash("null", kHandler, 60000, m_url, {kPlainSignals, ca}));
+  ASSERT_EQ(1u, filesIn(reports()).size()) << m_stderr;
+  const std::string log = m_dir.path() + "/running.log";
+  const std::string line(1023, 'x');
+  {
+    std::ofstream out(log);
+    for (int i = 0; i < 4096; ++i)
+      out << line << '\n';
+  }
+  // Lines go on being added for as long as the send runs (32 MB at most).
+  std::atomic<bool> sending{true};
+  std::thread writer([&] {
+    std::ofstream out(log, std::ios::app);
+    for (int i = 0; sending && i < 32768; ++i)
+      out << line << '\n' << std::flush;
+  });
+  Process handler;
+  Process::Options options;
+  options.env = {ca};
+  handler.start({kHandler, "--database=" + db(), "--url=" + m_url,
+                 "--upload=" + reports() + "/" + filesIn(reports())[0],
+                 "--annotation=upload_log_file_name=" + log},
+                options);
+  const int status = handler.wait(std::chrono::seconds(60));
+  sending = false;
+  writer.join();
+  handler.waitForEnd(Process::Stderr);
+  EXPECT_EQ(0, status) << handler.output(Process::Stderr);
+  EXPECT_EQ(1, count());
+  const std::string out = m_collector.output();
+  // The file's beginning (the JSON line of the request: "\\n" for each
+  // end), at least what was there at the start.
+  const size_t at = out.find("\"log\":\"");
+  ASSERT_NE(std::string::npos, at) << out.substr(0, 300);
+  const size_t from = at + 7, to = out.find('"', from);
+  ASSERT_NE(std::string::npos, to);
+  const std::string sent = out.substr(from, to - from);
+  const std::string unit = line + "\\n";
+  EXPECT_GE(sent.size(), 4096u * unit.size());
+  for (size_t i = 0; i < sent.size(); i += unit.size())
+    if (sent.compare(i, unit.size(), unit, 0, std::min(unit.size(), sent.size() - i)) != 0) {
+      ADD_FAILURE() << "not the file's lines at " << i;
+      break;
+    }
 }
 
 TEST(CrashHandlerDatabase, SettingsAndFolders) {
