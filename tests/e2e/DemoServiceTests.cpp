@@ -1,9 +1,11 @@
 // The demo service as scripts/run starts it: every server and the client on
-// private Xvfb, openbox and PulseAudio, what a malformed or unreachable
+// private Xvfb, openbox and PulseAudio (after a crash on purpose, whose
+// question is answered Don't send), what a malformed or unreachable
 // server URL gives, and everything stopped when the client quits; checked
 // by screen regions, the client's log and the processes the run started.
 // The newcomer's day with the program is NewcomerDayTests.cpp.
 
+#include "CrashSteps.h"
 #include "DemoRun.h"
 #include "MeetingScreen.h"
 #include "support/TempDir.h"
@@ -55,7 +57,11 @@ const std::vector<std::string> kDemoProcesses = {"demo",
 
 TEST(DemoService, StartsEveryServerSignsTheDemoAccountInAndStopsEverythingWhenTheClientQuits) {
   DemoRun run;
+  // The client crashed before this start (the run's knob): the start asks
+  // about the report, and Don't send sends nothing.
+  run.setEnvironment({e2e::kCrashedBeforeTheStart});
   ASSERT_TRUE(run.start()) << run.output();
+  e2e::answerTheCrashQuestion(run, false);
   EXPECT_NE(std::string::npos, run.output().find("run: demo service on 127.0.0.1")) << run.output();
   EXPECT_NE(std::string::npos, run.output().find("run: private sound server")) << run.output();
 
@@ -108,6 +114,9 @@ TEST(DemoService, StartsEveryServerSignsTheDemoAccountInAndStopsEverythingWhenTh
   EXPECT_TRUE(leftOver.empty()) << joined(leftOver);
   EXPECT_TRUE(testsupport::waitFor([&] { return gone(restarted); }, std::chrono::seconds(5)))
       << "the restarted server ended with the demo";
+  // Don't send: nothing reached the collector by the end of the run.
+  EXPECT_EQ(std::string::npos, run.demoLog().find("demo: crash report received")) << run.demoLog();
+  EXPECT_TRUE(e2e::crashReportsKept(run).empty());
   // Nothing above WRN in the client's log, no sanitizer report.
   EXPECT_EQ("", problemsOf(run.clientLog()));
   EXPECT_EQ("", sanitizerReports(testsupport::readFile(run.folder() + "/run/client.log")));

@@ -1,15 +1,19 @@
-// The tray as a person uses it on scripts/run: the client's icon in the
-// private display's tray (trayer, at the top right) clicked, its menu's
-// entries taken with the keyboard (xdotool), each opening what it says, in
-// order: the join page, About, the problem report (sent: the collector gets
-// it with the log and no secret), the preferences, the team chat (Show Team
-// Chat, and Show: the main screen), the wall in the browser; second starts
-// handing over to the first (nothing: the main screen comes forward; a call
-// link: the phone calls it); hosting a meeting (the icon's picture
-// changes), its in-meeting command Invite Others, Leave Meeting; a meeting
-// link handed over (joined); the password room joined from the join page;
-// and Close, which ends the program.
+// The tray as a person uses it on scripts/run, after a crash: the start
+// asks whether to send the crash report, and Send takes it to the demo's
+// collector with the crashed start's log and no secret. Then the client's
+// icon in the private display's tray (trayer, at the top right) clicked,
+// its menu's entries taken with the keyboard (xdotool), each opening what
+// it says, in order: the join page, About, the problem report (sent: the
+// collector gets it with the log and the crash report, and no secret), the
+// preferences, the team chat (Show Team Chat, and Show: the main screen),
+// the wall in the browser; second starts handing over to the first
+// (nothing: the main screen comes forward; a call link: the phone calls
+// it); hosting a meeting (the icon's picture changes), its in-meeting
+// command Invite Others, Leave Meeting; a meeting link handed over
+// (joined); the password room joined from the join page; and Close, which
+// ends the program.
 
+#include "CrashSteps.h"
 #include "DemoRun.h"
 #include "JourneySteps.h"
 #include "MeetingScreen.h"
@@ -21,7 +25,6 @@
 #include <chrono>
 #include <cstdio>
 #include <dirent.h>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -140,22 +143,28 @@ protected:
     }
     return out;
   }
-  // The secrets of the demo's Home: the account's password and the token
-  // values the demo issued for it (identity.json's strings).
-  std::vector<std::string> secrets() const {
-    std::vector<std::string> out = {"demo-password"};
-    const std::string identity = testsupport::readFile(run.folder() + "/run/demo/identity.json");
-    const std::regex value("\"[a-z_]*token\": \"([^\"]+)\"");
-    for (std::sregex_iterator i(identity.begin(), identity.end(), value), end; i != end; ++i)
-      out.push_back((*i)[1]);
-    return out;
-  }
-
   e2e::DemoRun run;
 };
 
 TEST_F(TrayShellJourney, EveryMenuEntryOpensWhatItSays) {
+  run.setEnvironment({e2e::kCrashedBeforeTheStart});
   ASSERT_TRUE(run.start()) << run.output();
+  // The crash before the start: asked, Send. The collector gets the
+  // report with the log of the crashed start, and neither the password nor
+  // any token (the checks hold four secrets).
+  e2e::answerTheCrashQuestion(run, true, e2e::screenshotFolder(run));
+  {
+    const std::vector<std::string> crashes = e2e::crashReportsKept(run);
+    ASSERT_EQ(1u, crashes.size());
+    const std::string& report = crashes.front();
+    EXPECT_NE(std::string::npos, report.find("\"signal\":6")) << report.substr(0, 2000);
+    EXPECT_NE(std::string::npos, report.find("Command line: --simulate_crash"))
+        << report.substr(0, 2000);
+    EXPECT_EQ(4u, e2e::accountSecrets(run).size());
+    for (const std::string& secret : e2e::accountSecrets(run))
+      EXPECT_EQ(std::string::npos, report.find(secret))
+          << "a secret in the crash report: " << secret;
+  }
   ASSERT_TRUE(run.waitForScreen(e2e::signedIn, e2e::kWindowLimit))
       << e2e::keptScreenshot(run, "tray-no-home.png");
   const e2e::Band t = tray();
@@ -181,16 +190,16 @@ TEST_F(TrayShellJourney, EveryMenuEntryOpensWhatItSays) {
   }
   EXPECT_TRUE(page(9, "about"));
   // Report a problem, sent from the keyboard: what happened typed into the
-  // focused field, the log attached (the form's default), Tab to Send (the
-  // crash row is hidden without a crash report), Enter. The collector gets
-  // the report with the log, and no secret of the account's in it.
+  // focused field, the log and the last crash report attached (the form's
+  // defaults), Tab to Send, Enter. The collector gets the report with both,
+  // and no secret of the account's in it.
   {
     ASSERT_TRUE(page(8, "report"));
     ASSERT_TRUE(run.focusOn("Quorivox", e2e::kWindowLimit));
     const size_t sent = occurrences(run.clientLog(), "[shell] problem report sent");
     const size_t received = occurrences(run.demoLog(), "demo: problem report ");
     ASSERT_TRUE(run.type("The sound stopped in my meeting"));
-    for (const char* k : {"Tab", "Tab", "Tab", "Return"})
+    for (const char* k : {"Tab", "Tab", "Tab", "Tab", "Return"})
       ASSERT_TRUE(run.key(k));
     EXPECT_TRUE(logged("[shell] problem report sent", sent))
         << e2e::keptScreenshot(run, "tray-report-not-sent.png") << "\n"
@@ -204,9 +213,8 @@ TEST_F(TrayShellJourney, EveryMenuEntryOpensWhatItSays) {
     EXPECT_NE(std::string::npos, report.find("\"log\":\"")) << report.substr(0, 2000);
     EXPECT_NE(std::string::npos, report.find("Calling script main COMPLETED"))
         << report.substr(0, 2000);
-    // The password and the three tokens.
-    EXPECT_EQ(4u, secrets().size());
-    for (const std::string& secret : secrets())
+    EXPECT_NE(std::string::npos, report.find("\"crash\":\"")) << report.substr(0, 2000);
+    for (const std::string& secret : e2e::accountSecrets(run))
       EXPECT_EQ(std::string::npos, report.find(secret)) << "a secret in the report: " << secret;
   }
 

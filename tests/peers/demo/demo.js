@@ -17,8 +17,9 @@
 // SIGTERM. A server that ends by itself is said ("demo: NAME ended (HOW)")
 // and the others go on; with --supervise it is started again as by
 // `restart NAME`. What reaches the crash collector is said too: "demo: crash
-// report received (log N bytes)", "demo: problem report ID (KINDS)", the
-// problem report kept whole in DIR/problems/ID.json.
+// report received (log N bytes)", "demo: problem report ID (KINDS)", each
+// crash report kept whole in DIR/crashes/N.json, each problem report in
+// DIR/problems/ID.json.
 // With --update-key, the configuration server signs the packages it offers
 // with the Ed25519 private key in PEM (their release statement: the
 // installer's digest and version), as the update key of a program built
@@ -1435,13 +1436,17 @@ async function main() {
     if (e.ev === 'ok' && e.seq === 'cut') console.log(`demo: participant's data links cut: ${e.cut}`);
     else if (e.ev === 'refused' && e.name !== undefined) console.log('demo: participant\'s data link refused');
   });
-  // What reaches the collector: each crash report said in a line; each
-  // problem report said and kept whole (owner-only: what the user wrote,
-  // the log) for a look at what was sent.
+  // What reaches the collector: each crash report and each problem report
+  // said in a line and kept whole (owner-only: what the user wrote, the
+  // log) for a look at what was sent.
+  let crashReports = 0;
   children.get('crash').lines.on('line', (line) => {
     let e;
     try { e = JSON.parse(line); } catch (x) { return; }
     if (e.event === 'report') {
+      const folder = path.join(dir, 'crashes');
+      fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
+      fs.writeFileSync(path.join(folder, `${++crashReports}.json`), JSON.stringify(e) + '\n', { mode: 0o600 });
       console.log(`demo: crash report received (log ${e.log === null ? 'none' : `${e.log.length} bytes`})`);
       return;
     }
