@@ -247,6 +247,14 @@ public:
     if (shift) XTestFakeKeyEvent(m_display, shiftCode, False, CurrentTime);
     XSync(m_display, False);
   }
+  // A key with Shift held (Shift+Tab: the focus back).
+  void strikeShifted(KeySym sym) {
+    const KeyCode shiftCode = XKeysymToKeycode(m_display, XK_Shift_L);
+    XTestFakeKeyEvent(m_display, shiftCode, True, CurrentTime);
+    strike(sym);
+    XTestFakeKeyEvent(m_display, shiftCode, False, CurrentTime);
+    XSync(m_display, False);
+  }
   // Printable ASCII, whose key symbols are its character codes.
   void type(const std::string& text) {
     for (char c : text)
@@ -309,6 +317,68 @@ TEST_F(WebApiProviderSignIn, APasswordTypedIntoTheHomeWindowSignsInAndIsKeptNowh
   EXPECT_TRUE(has(records, "carol%40example.test")) << records;
   EXPECT_TRUE(has(records, "Wrong-Pass-13")) << records;
   EXPECT_TRUE(has(records, "Typed-Pass-61")) << records;
+}
+
+// ---- the welcome at a new Home's first run ----
+
+// The welcome's "Don't show again", answered from the keyboard on the real
+// home window, across starts of the program on one Home: not ticked, the
+// next start shows the welcome again; ticked, the next start shows none
+// (nobody signed in: the program waits in the tray).
+class HomeAboutWelcomeProgram : public WebApiProviderSignIn {
+protected:
+  // One start, until the tray document's main has run: the welcome, when
+  // main asks for it, has shown by then (the home window loads its page
+  // within main). True when it showed.
+  bool startShowsTheWelcome() {
+    from = log().size();
+    start(VX_PROGRAM, {}, deployment());
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return log().find("Calling script main COMPLETED", from) != std::string::npos; },
+        testsupport::kPeerStartLimit))
+        << log().substr(from);
+    const std::string text = log();
+    const size_t shown = text.find("[app] home page: welcome", from);
+    return shown != std::string::npos && shown < text.find("Calling script main COMPLETED", from);
+  }
+  // The welcome's Get started, the box ticked first (Shift+Tab to it from
+  // Get started, which holds the keyboard, Space, Tab back) or not; the
+  // home window's next page follows.
+  void getStarted(bool dontShowAgain) {
+    ProgramKeyboard keyboard;
+    ASSERT_TRUE(keyboard.open());
+    ASSERT_TRUE(keyboard.focusShownWindow()) << log();
+    if (dontShowAgain) {
+      keyboard.strikeShifted(XK_Tab);
+      keyboard.type(" ");
+      keyboard.strike(XK_Tab);
+    }
+    const size_t pressed = log().size();
+    keyboard.strike(XK_Return);
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return log().find("[app] home page: entries", pressed) != std::string::npos; },
+        testsupport::kPeerStartLimit))
+        << log().substr(pressed);
+  }
+
+  size_t from = 0;
+};
+
+TEST_F(HomeAboutWelcomeProgram, DontShowAgainTickedKeepsItAwayNotTickedShowsItAgain) {
+  // A new Home: nobody signed in, its first run.
+  EXPECT_TRUE(startShowsTheWelcome()) << log().substr(from);
+  getStarted(false);
+  EXPECT_EQ(0, stop()) << errors();
+  EXPECT_FALSE(has(prefs(), R"("new_ui_first_run":false)")) << prefs();
+
+  EXPECT_TRUE(startShowsTheWelcome()) << log().substr(from);
+  getStarted(true);
+  EXPECT_EQ(0, stop()) << errors();
+  EXPECT_TRUE(has(prefs(), R"("new_ui_first_run":false)")) << prefs();
+
+  EXPECT_FALSE(startShowsTheWelcome()) << log().substr(from);
+  EXPECT_EQ(0, stop()) << errors();
+  EXPECT_EQ(std::string::npos, log().find("[app] home page: welcome", from)) << log().substr(from);
 }
 
 // ---- self-update before a meeting ----

@@ -501,11 +501,9 @@ TEST_F(HomeAboutWelcome, TheWelcomeShowsItsStepsAndDontShowAgain) {
   EXPECT_TRUE(homeShowsText("#welcome_signin", "1. Sign in with your account."));
   EXPECT_TRUE(paints("#welcome_close", 0x2e9d4a));
   EXPECT_TRUE(writePng(grab(m_home), m_dir + "/welcome.png"));
-  std::string where;
-  (void)where;
   // "Don't show again" goes to the preferences, which this archive's
-  // store reaches only through the program's own defaults: the program's
-  // journey checks it.
+  // store reaches only through the program's own defaults: what it does at
+  // the next start is HomeAboutWelcomeProgram's (the program's suite).
   EXPECT_TRUE(visible("#welcome_again"));
 }
 
