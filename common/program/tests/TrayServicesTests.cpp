@@ -381,6 +381,51 @@ TEST_F(HomeAboutWelcomeProgram, DontShowAgainTickedKeepsItAwayNotTickedShowsItAg
   EXPECT_EQ(std::string::npos, log().find("[app] home page: welcome", from)) << log().substr(from);
 }
 
+// ---- the question after a crash ----
+
+// The program crashed (its --simulate_crash, the crash handler where the
+// platform start looks for it): the next start asks, Don't send from the
+// keyboard, and the start after that asks no more (the report is still
+// there). The question comes within main, as the welcome does.
+class CrashReportConsentProgram : public HomeAboutWelcomeProgram {};
+
+TEST_F(CrashReportConsentProgram, DontSendIsNotAskedAgainAtTheNextStart) {
+  write(home() + "/.qzv/QZV.json", R"({"general":{"new_ui_first_run":false}})");
+  ::mkdir((home() + "/QZV").c_str(), 0700);
+  ASSERT_EQ(0, Process::run({"cp", VX_CRASH_HANDLER, home() + "/QZV/QZV_crashpad_handler"}));
+  start(VX_PROGRAM, {"--simulate_crash"}, deployment());
+  // It ends by itself, once the handler has written the report.
+  EXPECT_EQ(128 + SIGABRT, m_program->wait(testsupport::kPeerStartLimit)) << errors();
+
+  const auto asked = [&] {
+    const std::string text = log();
+    const size_t at = text.find("[shell] crash report asked", from);
+    return at != std::string::npos && at < text.find("Calling script main COMPLETED", from);
+  };
+  EXPECT_FALSE(startShowsTheWelcome());
+  ASSERT_TRUE(asked()) << log().substr(from);
+  ASSERT_TRUE(has(log().substr(from), "[app] home page: crash")) << log().substr(from);
+  {
+    // Send holds the keyboard: Tab to Don't send, Enter.
+    ProgramKeyboard keyboard;
+    ASSERT_TRUE(keyboard.open());
+    ASSERT_TRUE(keyboard.focusShownWindow()) << log();
+    keyboard.strike(XK_Tab);
+    keyboard.strike(XK_Return);
+  }
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] { return log().find("[shell] crash report idle", from) != std::string::npos; },
+      testsupport::kPeerStartLimit))
+      << log().substr(from);
+  EXPECT_EQ(0, stop()) << errors();
+  EXPECT_FALSE(has(log().substr(from), "[shell] crash report sending")) << log().substr(from);
+
+  EXPECT_FALSE(startShowsTheWelcome());
+  EXPECT_FALSE(asked()) << log().substr(from);
+  EXPECT_EQ(0, stop()) << errors();
+  EXPECT_FALSE(has(log().substr(from), "crash report asked")) << log().substr(from);
+}
+
 // ---- self-update before a meeting ----
 
 // An installer that writes its arguments, one a line, where the test reads.
