@@ -381,11 +381,6 @@ void phoneJourney(const DemoRun& run) {
       },
       kWindowLimit, &g))
       << keptScreenshot(run, "phone-no-move.png");
-  // The meeting takes the first microphone of the client's list (the
-  // output's monitor): the default again before it starts, so that it
-  // does not switch devices in its first seconds (the voice engine then
-  // stalls its media for seconds on a switch).
-  ASSERT_TRUE(run.pactl({"set-default-source", "nullsink.monitor"}));
   ASSERT_TRUE(run.click(move.centreX(), move.centreY()));
   EXPECT_TRUE(demoSaysWithin(
       run, "demo: phone call moved to the meeting +15550199_7000001: Demo Caller", 0))
