@@ -1,6 +1,5 @@
 #include "CrashSteps.h"
 
-#include "JourneySteps.h"
 #include "MeetingScreen.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
@@ -21,7 +20,7 @@ bool logged(const DemoRun& run, const std::string& line, size_t before = 0) {
 
 } // namespace
 
-void answerTheCrashQuestion(const DemoRun& run, bool send, const std::string& shots) {
+void answerTheCrashQuestion(const DemoRun& run, bool send, bool picture) {
   ASSERT_NE(std::string::npos, run.output().find("run: the client crashed on purpose"))
       << run.output();
   ASSERT_TRUE(logged(run, "[shell] crash report asked")) << run.clientLog();
@@ -29,7 +28,7 @@ void answerTheCrashQuestion(const DemoRun& run, bool send, const std::string& sh
   // same turn: keys typed after the line reach Send.
   ASSERT_TRUE(logged(run, "[app] home page: crash")) << run.clientLog();
   ASSERT_TRUE(run.focusOn("Quorivox", kWindowLimit)) << keptScreenshot(run, "crash-not-asked.png");
-  if (!shots.empty()) EXPECT_TRUE(writeWindow(run, "Quorivox", shots + "crash-question.png"));
+  if (picture) keptScreenshot(run, "crash-question.png");
   const size_t received = occurrences(run.demoLog(), "demo: crash report received");
   const size_t entries = occurrences(run.clientLog(), "[app] home page: entries");
   if (send) {

@@ -19,8 +19,9 @@ constexpr const char* kCrashedBeforeTheStart = "VX_DEMO_CRASH=1";
 // send. Send: the client says the report went, the demo's collector says
 // it came, and Escape puts the page away. Don't
 // send: the page goes by itself and nothing is sent (the client never
-// starts a send). Picture crash-question (in `shots`) when asked.
-void answerTheCrashQuestion(const DemoRun& run, bool send, const std::string& shots = "");
+// starts a send). With `picture`, the screen as asked: crash-question.png
+// in the run's screenshot folder.
+void answerTheCrashQuestion(const DemoRun& run, bool send, bool picture = false);
 
 // The crash reports the demo's collector kept (each the collector's record:
 // the report, the log, the fields), in the order they came.

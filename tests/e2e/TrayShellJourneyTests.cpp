@@ -152,7 +152,7 @@ TEST_F(TrayShellJourney, EveryMenuEntryOpensWhatItSays) {
   // The crash before the start: asked, Send. The collector gets the
   // report with the log of the crashed start, and neither the password nor
   // any token (the checks hold four secrets).
-  e2e::answerTheCrashQuestion(run, true, e2e::screenshotFolder(run));
+  e2e::answerTheCrashQuestion(run, true, true);
   {
     const std::vector<std::string> crashes = e2e::crashReportsKept(run);
     ASSERT_EQ(1u, crashes.size());
