@@ -1,4 +1,5 @@
 #include "support/ScriptedCamera.h"
+#include "support/VideoPattern.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -131,6 +132,34 @@ std::vector<uint8_t> ScriptedCamera::picture(const Mode& m, int index) {
     const size_t end = std::min(size, start + m.width);
     const size_t o = (start * 3 + row + static_cast<size_t>(index) * 5) & 0xFF;
     std::memcpy(p + start, table.data() + ((171 * o) & 0xFF), end - start);
+  }
+  return v;
+}
+
+std::vector<uint8_t> ScriptedCamera::patternPicture(const Mode& m, const std::string& pattern,
+                                                    uint64_t index) {
+  if (m.fourcc != V4L2_PIX_FMT_YUYV) return {};
+  const std::unique_ptr<VideoPattern> p =
+      VideoPattern::make(pattern, static_cast<int>(m.width), static_cast<int>(m.height));
+  if (!p) return {};
+  std::vector<uint8_t> i420(p->size());
+  p->fill(index, i420.data());
+  const size_t w = m.width, h = m.height;
+  const uint8_t* Y = i420.data();
+  const uint8_t* U = Y + w * h;
+  const uint8_t* V = U + (w / 2) * (h / 2);
+  std::vector<uint8_t> v(w * h * 2);
+  for (size_t row = 0; row < h; ++row) {
+    uint8_t* out = &v[row * w * 2];
+    const uint8_t* y = Y + row * w;
+    const uint8_t* u = U + (row / 2) * (w / 2);
+    const uint8_t* cr = V + (row / 2) * (w / 2);
+    for (size_t k = 0; k < w / 2; ++k) {
+      out[4 * k] = y[2 * k];
+      out[4 * k + 1] = u[k];
+      out[4 * k + 2] = y[2 * k + 1];
+      out[4 * k + 3] = cr[k];
+    }
   }
   return v;
 }
@@ -381,8 +410,13 @@ int ScriptedCamera::ioctlLocked(Open& o, unsigned long request, void* arg) {
     if (d.paced && dueIn(o) > std::chrono::steady_clock::duration::zero()) return fail(EAGAIN);
     const uint32_t i = o.queued.front();
     o.queued.erase(o.queued.begin());
-    const std::vector<uint8_t> pic =
-        d.metadataOnly ? metadataBlock(o.pictures) : picture(o.format, o.pictures);
+    std::vector<uint8_t> pic;
+    if (d.metadataOnly)
+      pic = metadataBlock(o.pictures);
+    else if (!d.pattern.empty())
+      pic = patternPicture(o.format, d.pattern, uint64_t(o.pictures));
+    // A pattern's pictures in YUYV modes; the others keep their own.
+    if (pic.empty()) pic = picture(o.format, o.pictures);
     const size_t n = std::min(pic.size(), o.buffers[i].size());
     std::memcpy(o.buffers[i].data(), pic.data(), n);
     b->index = i;

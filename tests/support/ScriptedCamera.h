@@ -42,6 +42,9 @@ public:
     // n / fps after STREAMON; poll waits for it); otherwise as fast as they
     // are taken.
     bool paced = false;
+    // A test pattern's name (support/VideoPattern.h): its pictures instead
+    // of the byte ramp in YUYV modes (the other modes keep theirs).
+    std::string pattern;
   };
   // Bytes of one metadata block, and block `index` as a metadata node
   // delivers it: a UVC block (time stamp in ns, start-of-frame counter, the
@@ -54,6 +57,11 @@ public:
   static std::vector<Mode> exampleModes();
   // The bytes of picture `index` of a mode, as the fake delivers it.
   static std::vector<uint8_t> picture(const Mode& mode, int index);
+  // Picture `index` of the named test pattern in a YUYV mode (the I420
+  // picture's chroma taken for both of its rows); empty for another layout
+  // or a pattern that cannot be made at the mode's size.
+  static std::vector<uint8_t> patternPicture(const Mode& mode, const std::string& pattern,
+                                             uint64_t index);
 
   ScriptedCamera();
   ~ScriptedCamera();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 namespace testsupport {
 
@@ -69,6 +70,9 @@ public:
     const int shifted = static_cast<int>((static_cast<uint64_t>(x) + n * m_step) % w);
     const int bar = shifted * kColourBars / w;
     return m_reversed ? kColourBars - 1 - bar : bar;
+  }
+  uint64_t period() const override {
+    return static_cast<uint64_t>(width() / std::gcd(width(), m_step));
   }
 
 private:

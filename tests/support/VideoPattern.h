@@ -48,6 +48,8 @@ public:
   // The bar picture n shows at column x (for a receiver's check); -1 where
   // the pattern shows no bar.
   virtual int barAt(uint64_t n, int x) const = 0;
+  // Pictures until the first one comes again (1 for a still pattern).
+  virtual uint64_t period() const = 0;
 
 protected:
   VideoPattern(std::string name, int width, int height)

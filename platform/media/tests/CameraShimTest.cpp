@@ -23,9 +23,11 @@ using testsupport::ScriptedCamera;
 
 constexpr char kTool[] = "/usr/bin/v4l2-ctl";
 
-// The example camera and its metadata node, as the shim reads them.
+// The example camera and its metadata node, and a camera of test-pattern
+// pictures, as the shim reads them.
 constexpr char kCameras[] = "Integrated Camera|usb-0000:00:14.0-5|example;"
-                            "Integrated Camera|usb-0000:00:14.0-5||meta";
+                            "Integrated Camera|usb-0000:00:14.0-5||meta;"
+                            "Bars Camera|usb-bars|YUYV:320x180@30|pattern=moving";
 
 class V4l2CaptureTool : public ::testing::Test {
 protected:
@@ -125,6 +127,13 @@ TEST_F(V4l2CaptureTool, StreamsTheFakesPictures) {
          return ScriptedCamera::picture({V4L2_PIX_FMT_MJPEG, 1280, 720, 30}, i);
        }},
       {"metadata node", {"-d", "/dev/video1"}, 60, &ScriptedCamera::metadataBlock},
+      {"moving bars YUY2 320x180",
+       {"-d", "/dev/video2"},
+       90, // more than the bars' period: they wrap
+       [](int i) {
+         return ScriptedCamera::patternPicture({V4L2_PIX_FMT_YUYV, 320, 180, 30}, "moving",
+                                               uint64_t(i));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

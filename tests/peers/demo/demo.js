@@ -75,10 +75,10 @@
 //           follow it: the speaker's frame leaves its tile and comes back.
 //   received       what the demo participant's video call received:
 //           prints "demo: participant received frames=N decoded=R drawn=R
-//           WxH psnr=DB" (the driver's video-received of its first peer's
-//           picture: frames received so far, decode and render rates a
-//           second, the picture's size and its PSNR against the client's
-//           scripted camera when the client has one).
+//           WxH psnr=DB kbps=K" (the driver's video-received of its first
+//           peer's picture: frames received so far, decode and render rates
+//           a second, the picture's size, its PSNR against the client's
+//           scripted camera when the client has one, and the bit rate).
 //   say TEXT       it says TEXT in the meeting's chat to everyone (1 to
 //           200 characters). Prints "demo: participant said TEXT".
 //   raise-hand     it raises its hand in the meeting's questions and

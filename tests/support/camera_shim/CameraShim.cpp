@@ -6,10 +6,12 @@
 // library cannot be preloaded into a program that is not.
 //
 // VX_SCRIPTED_CAMERA describes the devices, ';' between them:
-//   card|bus|modes[|meta][|paced]
+//   card|bus|modes[|meta][|paced][|pattern=NAME]
 // modes: "example" (the example camera) or FOURCC:WIDTHxHEIGHT@FPS joined by
 // ','; "meta" makes the node a metadata node; "paced" hands pictures out at
-// the mode's rate, as a camera does (poll waits for the next one). Nodes are /dev/video0, 1 ...
+// the mode's rate, as a camera does (poll waits for the next one);
+// "pattern=NAME" gives the test pattern's pictures (support/VideoPattern.h;
+// YUYV modes; the others keep the ramp). Nodes are /dev/video0, 1 ...
 // in that order. When VX_SCRIPTED_CAMERA_REPORT names a file, the count of
 // pictures handed out is written there at exit ("delivered N").
 //
@@ -18,6 +20,7 @@
 // back through this close while the fake holds its lock.
 
 #include "support/ScriptedCamera.h"
+#include "support/VideoPattern.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -42,6 +45,7 @@
 namespace {
 
 using testsupport::ScriptedCamera;
+using testsupport::VideoPattern;
 
 constexpr int kMaxFd = 65536;
 constexpr int kMaxMaps = 256;
@@ -61,6 +65,11 @@ std::vector<std::string> split(const std::string& s, char sep) {
     if (at == std::string::npos) return out;
     start = at + 1;
   }
+}
+
+bool knownPattern(const std::string& name) {
+  const std::vector<std::string> names = VideoPattern::names();
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 bool parseMode(const std::string& text, ScriptedCamera::Mode* mode) {
@@ -83,12 +92,14 @@ ScriptedCamera* makeCamera() {
   for (const std::string& text : split(spec, ';')) {
     const std::vector<std::string> f = split(text, '|');
     ScriptedCamera::Device d;
-    bool ok = f.size() >= 3 && f.size() <= 5 && !f[0].empty() && !f[1].empty();
+    bool ok = f.size() >= 3 && f.size() <= 6 && !f[0].empty() && !f[1].empty();
     for (size_t i = 3; ok && i < f.size(); ++i) {
       if (f[i] == "meta")
         d.metadataOnly = true;
       else if (f[i] == "paced")
         d.paced = true;
+      else if (f[i].rfind("pattern=", 0) == 0 && knownPattern(f[i].substr(8)))
+        d.pattern = f[i].substr(8);
       else
         ok = false;
     }

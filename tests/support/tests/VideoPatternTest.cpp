@@ -1,6 +1,9 @@
 #include "support/VideoPattern.h"
 
+#include "support/ScriptedCamera.h"
+
 #include <gtest/gtest.h>
+#include <linux/videodev2.h>
 
 #include <cstdlib>
 #include <vector>
@@ -83,6 +86,51 @@ TEST(VideoPattern, UnknownNamesAndBadSizesMakeNone) {
   EXPECT_FALSE(VideoPattern::make("bars", 320, 8));
   EXPECT_FALSE(VideoPattern::make("bars", 8192, 180));
   EXPECT_EQ((std::vector<std::string>{"bars", "moving", "reversed"}), VideoPattern::names());
+}
+
+TEST(VideoPattern, PeriodIsThePicturesUntilTheFirstComesAgain) {
+  std::vector<uint8_t> first, again;
+  for (const char* name : {"bars", "moving", "reversed"}) {
+    const auto p = VideoPattern::make(name, 64, 32);
+    ASSERT_TRUE(p);
+    first.assign(p->size(), 0);
+    again.assign(p->size(), 0);
+    p->fill(0, first.data());
+    for (uint64_t n = 1; n < p->period(); ++n) {
+      p->fill(n, again.data());
+      ASSERT_NE(first, again) << name << " picture " << n;
+    }
+    p->fill(p->period(), again.data());
+    EXPECT_EQ(first, again) << name;
+  }
+  EXPECT_EQ(16u, VideoPattern::make("moving", 64, 32)->period()); // 4 pixels a picture
+  EXPECT_EQ(1u, VideoPattern::make("bars", 64, 32)->period());
+}
+
+// A scripted camera showing a pattern hands out its pictures as YUYV: each
+// pixel's luma, and the chroma of its pair from the I420 picture's row.
+TEST(VideoPattern, AScriptedCameraShowsThePatternAsYuyv) {
+  const testsupport::ScriptedCamera::Mode yuyv{V4L2_PIX_FMT_YUYV, 64, 32, 30};
+  const auto p = VideoPattern::make("moving", 64, 32);
+  ASSERT_TRUE(p);
+  std::vector<uint8_t> i420(p->size());
+  for (uint64_t n : {0u, 3u, 21u}) {
+    p->fill(n, i420.data());
+    const std::vector<uint8_t> got = testsupport::ScriptedCamera::patternPicture(yuyv, "moving", n);
+    ASSERT_EQ(64u * 32u * 2u, got.size());
+    for (int row = 0; row < 32; ++row)
+      for (int x = 0; x < 64; ++x) {
+        const size_t at = size_t(row * 64 + x) * 2;
+        ASSERT_EQ(i420[size_t(row * 64 + x)], got[at]) << n << " " << row << " " << x;
+        const size_t c = size_t((row / 2) * 32 + x / 2);
+        ASSERT_EQ(i420[64 * 32 + (x % 2 ? 16 * 32 : 0) + c], got[at + 1]) << x;
+      }
+  }
+  // Other layouts and unknown patterns: none (the camera keeps its own).
+  EXPECT_TRUE(
+      testsupport::ScriptedCamera::patternPicture({V4L2_PIX_FMT_MJPEG, 64, 32, 30}, "moving", 0)
+          .empty());
+  EXPECT_TRUE(testsupport::ScriptedCamera::patternPicture(yuyv, "plaid", 0).empty());
 }
 
 } // namespace

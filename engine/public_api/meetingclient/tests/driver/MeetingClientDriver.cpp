@@ -92,8 +92,10 @@
 //                              picture size, and its luma's PSNR against
 //                              the nearest picture of the scripted camera
 //                              (a peer whose camera is the test support's
-//                              YUYV camera at that size; "-" without a
-//                              picture)
+//                              YUYV camera at that size, its byte ramp or
+//                              a test pattern; "-" without a picture),
+//                              then " kbps=K": the bit rate received over
+//                              all streams
 //   audio on|off               whether the next start's session sends and
 //                              receives audio (off by default: the control
 //                              leg only)
@@ -711,8 +713,10 @@ private:
     const tvrq::types::VideoStatistics st = video->getVideoStatistics();
     uint64_t frames = 0;
     uint32_t decoded = 0, drawn = 0;
+    uint64_t bits = 0;
     for (const tvrq::types::VideoStreamStats& s : st.incoming) {
       frames += uint64_t(s.keyFrames) + s.deltaFrames;
+      bits += s.bitrate;
       decoded = std::max(decoded, s.codedRate);
       drawn = std::max(drawn, s.flowingRate);
     }
@@ -735,13 +739,28 @@ private:
       }
       video->unlockRenderFrame(frame);
     }
-    if (luma.empty()) return os.str() + " 0x0 psnr=-";
+    const std::string rate = " kbps=" + std::to_string((bits + 500) / 1000);
+    if (luma.empty()) return os.str() + " 0x0 psnr=-" + rate;
 
     os << " " << width << "x" << height << " psnr=";
-    // The camera's pictures repeat every 256: the nearest one, found on
-    // every 16th row, is measured whole.
+    // The camera's pictures (its byte ramp, which repeats every 256, or a
+    // test pattern's, which repeat after the pattern's period): the nearest
+    // one, found on every 16th row, is measured whole.
     const testsupport::ScriptedCamera::Mode mode{V4L2_PIX_FMT_YUYV, uint32_t(width),
                                                  uint32_t(height), 30};
+    struct Pictures {
+      std::string pattern; // empty: the ramp
+      int count;
+    };
+    std::vector<Pictures> kinds{{std::string(), 256}};
+    for (const std::string& name : testsupport::VideoPattern::names())
+      if (const auto p = testsupport::VideoPattern::make(name, int(width), int(height)))
+        kinds.push_back({name, int(std::min<uint64_t>(p->period(), 4096))});
+    auto reference = [&](const Pictures& kind, int index) {
+      return kind.pattern.empty()
+                 ? testsupport::ScriptedCamera::picture(mode, index)
+                 : testsupport::ScriptedCamera::patternPicture(mode, kind.pattern, uint64_t(index));
+    };
     auto error = [&](const std::vector<uint8_t>& yuyv, int64_t rowStep) {
       double sum = 0;
       for (int64_t r = 0; r < height; r += rowStep)
@@ -751,20 +770,22 @@ private:
         }
       return sum;
     };
+    size_t bestKind = 0;
     int best = 0;
     double bestError = -1;
-    for (int index = 0; index < 256; ++index) {
-      const double e = error(testsupport::ScriptedCamera::picture(mode, index), 16);
-      if (bestError < 0 || e < bestError) {
-        bestError = e;
-        best = index;
+    for (size_t k = 0; k < kinds.size(); ++k)
+      for (int index = 0; index < kinds[k].count; ++index) {
+        const double e = error(reference(kinds[k], index), 16);
+        if (bestError < 0 || e < bestError) {
+          bestError = e;
+          bestKind = k;
+          best = index;
+        }
       }
-    }
-    const double mse =
-        error(testsupport::ScriptedCamera::picture(mode, best), 1) / double(width * height);
+    const double mse = error(reference(kinds[bestKind], best), 1) / double(width * height);
     char db[32];
     std::snprintf(db, sizeof db, "%.1f", mse <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse));
-    return os.str() + db;
+    return os.str() + db + rate;
   }
 
   void start(const std::string& url, const std::string& name) {
