@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <jpeglib.h>
 #include <linux/videodev2.h>
 #include <sys/eventfd.h>
@@ -23,7 +24,8 @@ struct ScriptedCamera::Open {
   std::vector<uint32_t> queued; // buffer indices, oldest first
   std::vector<size_t> used;     // bytes of each filled buffer
   bool streaming = false;
-  bool ready = false; // the eventfd's counter is non-zero
+  bool blocking = false; // opened without O_NONBLOCK
+  bool ready = false;    // the eventfd's counter is non-zero
   int pictures = 0;
   std::chrono::steady_clock::time_point streamedAt; // STREAMON, for paced pictures
 };
@@ -218,7 +220,7 @@ int ScriptedCamera::nodeOf(int fd) const {
   return it == m_open.end() ? -1 : static_cast<int>(it->second->device);
 }
 
-int ScriptedCamera::open(const char* path, int) {
+int ScriptedCamera::open(const char* path, int flags) {
   std::lock_guard<std::mutex> lock(m_mutex);
   unsigned n = 0;
   if (!path || std::sscanf(path, "/dev/video%u", &n) != 1 || n >= m_devices.size()) {
@@ -230,6 +232,7 @@ int ScriptedCamera::open(const char* path, int) {
   auto o = std::make_unique<Open>();
   o->fd = fd;
   o->device = n;
+  o->blocking = !(flags & O_NONBLOCK);
   m_open[fd] = std::move(o);
   return fd;
 }
@@ -257,6 +260,11 @@ void ScriptedCamera::updateReadiness(Open& o) {
 }
 
 int ScriptedCamera::ioctl(int fd, unsigned long request, void* arg) {
+  // On a node opened to block, DQBUF waits for a paced picture that is not
+  // due yet, as a camera's driver does (a program that relies on it would
+  // otherwise spin on EAGAIN).
+  if (request == VIDIOC_DQBUF && blocking(fd))
+    if (const int ms = msUntilDue(fd)) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   std::lock_guard<std::mutex> lock(m_mutex);
   auto it = m_open.find(fd);
   if (it == m_open.end()) {
@@ -482,6 +490,12 @@ std::chrono::steady_clock::duration ScriptedCamera::dueIn(const Open& o) const {
                                                             1000000 / o.format.fps);
   return std::max(std::chrono::steady_clock::duration::zero(),
                   due - std::chrono::steady_clock::now());
+}
+
+bool ScriptedCamera::blocking(int fd) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_open.find(fd);
+  return it != m_open.end() && it->second->blocking;
 }
 
 int ScriptedCamera::msUntilDue(int fd) {

@@ -79,6 +79,8 @@ public:
   // Milliseconds until the next picture of a paced node is due (0: due, or
   // not paced, or not ours): a caller's poll waits that long first.
   int msUntilDue(int fd);
+  // Whether the node was opened to block (without O_NONBLOCK).
+  bool blocking(int fd) const;
 
   // Ends the wait of a late device (index in the order added): its nodes
   // deliver from now on. Any thread, at any time.

@@ -2,9 +2,11 @@
 
 #include "support/ScriptedCamera.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -105,6 +107,52 @@ TEST(VideoPattern, PeriodIsThePicturesUntilTheFirstComesAgain) {
   }
   EXPECT_EQ(16u, VideoPattern::make("moving", 64, 32)->period()); // 4 pixels a picture
   EXPECT_EQ(1u, VideoPattern::make("bars", 64, 32)->period());
+}
+
+// A paced node opened to block waits in DQBUF for its next picture, as a
+// camera's driver does; one opened not to block says EAGAIN until then.
+TEST(ScriptedCamera, APacedNodeOpenedToBlockWaitsInDqbuf) {
+  testsupport::ScriptedCamera camera;
+  testsupport::ScriptedCamera::Device d;
+  d.card = "Cam";
+  d.bus = "usb-1";
+  d.modes = {{V4L2_PIX_FMT_YUYV, 64, 32, 20}};
+  d.paced = true;
+  camera.addDevice(d);
+  for (const bool blocking : {true, false}) {
+    SCOPED_TRACE(blocking ? "blocking" : "non-blocking");
+    const int fd = camera.open("/dev/video0", blocking ? O_RDWR : O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(blocking, camera.blocking(fd));
+    v4l2_requestbuffers req{};
+    req.count = 2;
+    req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    req.memory = V4L2_MEMORY_MMAP;
+    ASSERT_EQ(0, camera.ioctl(fd, VIDIOC_REQBUFS, &req));
+    for (uint32_t i = 0; i < 2; ++i) {
+      v4l2_buffer b{};
+      b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      b.memory = V4L2_MEMORY_MMAP;
+      b.index = i;
+      ASSERT_EQ(0, camera.ioctl(fd, VIDIOC_QBUF, &b));
+    }
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    ASSERT_EQ(0, camera.ioctl(fd, VIDIOC_STREAMON, &type));
+    v4l2_buffer b{};
+    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    b.memory = V4L2_MEMORY_MMAP;
+    ASSERT_EQ(0, camera.ioctl(fd, VIDIOC_DQBUF, &b)) << "picture 0 is due at once";
+    // Picture 1 is due 50 ms after the stream started.
+    errno = 0;
+    const int second = camera.ioctl(fd, VIDIOC_DQBUF, &b);
+    if (blocking) {
+      EXPECT_EQ(0, second);
+      EXPECT_EQ(1u, b.sequence);
+    } else if (second != 0) {
+      EXPECT_EQ(EAGAIN, errno);
+    }
+    EXPECT_EQ(0, camera.close(fd));
+  }
 }
 
 // A scripted camera showing a pattern hands out its pictures as YUYV: each
