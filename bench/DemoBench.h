@@ -51,18 +51,34 @@ inline std::string envText(const char* name) {
   return v ? v : "";
 }
 
+// The machine's one-minute load average (-1 when unknown).
+inline double loadNow() {
+  std::ifstream in("/proc/loadavg");
+  double one = -1;
+  in >> one;
+  return one;
+}
+
+// The client's scripted camera as the camera shim (VX_CAMERA_SHIM) reads it
+// from VX_SCRIPTED_CAMERA: 1280x720 YUYV, 30 a second, its byte ramp or the
+// test pattern `pattern` names (support/VideoPattern.h).
+inline std::string benchCamera(const std::string& pattern = std::string()) {
+  return "Bench Camera|usb-bench-1|YUYV:1280x720@30|paced" +
+         (pattern.empty() ? std::string() : "|pattern=" + pattern);
+}
+
 // A program in a build tree of links, as scripts/run finds its tools beside
 // the program: the client and the participant are wrappers that pin them
-// and give the client its scripted camera; the rest are links.
+// and give the client its scripted camera (benchCamera(cameraPattern)); the
+// rest are links.
 class BenchTree {
 public:
-  BenchTree() {
+  explicit BenchTree(const std::string& cameraPattern = std::string()) {
     link(VX_SCREENSHOT, "common/program/quorivox_screenshot");
     link(VX_CRASH_HANDLER, "platform/crash/vx_crash_handler");
-    std::string client =
-        "env LD_PRELOAD='" + std::string(VX_CAMERA_SHIM) +
-        "' VX_SCRIPTED_CAMERA='Bench Camera|usb-bench-1|YUYV:1280x720@30|paced' '" + VX_PROGRAM +
-        "'";
+    std::string client = "env LD_PRELOAD='" + std::string(VX_CAMERA_SHIM) +
+                         "' VX_SCRIPTED_CAMERA='" + benchCamera(cameraPattern) + "' '" +
+                         VX_PROGRAM + "'";
     wrap("common/program/quorivox", pinned("VX_BENCH_CLIENT_CPUS") + client);
     wrap("engine/public_api/meetingclient/vx_meetingclient_driver",
          pinned("VX_BENCH_PARTICIPANT_CPUS") + "'" + VX_DRIVER + "'");

@@ -1,23 +1,33 @@
 // A two-party call beside baresip, the SIP user agent a user might pick
-// instead, with the same picture size, rate and codecs (1280x720, 30 a
-// second, VP8; opus; a steady 440 Hz tone as the microphone):
+// instead, with the same picture size, rate, codecs and pictures (1280x720,
+// 30 a second, VP8; opus; a steady 440 Hz tone as the microphone; as every
+// camera the moving colour bars of the test support, 4 pixels a picture):
+// - ours: the desktop program with its scripted camera showing the bars,
+//   in a meeting of two through the local demo service with the demo
+//   participant (the client driver: the same SDK without the desktop
+//   program), whose camera is the same bars and whose microphone is the
+//   same tone (its screen share stopped), the client's video viewed at
+//   1280x720 (VX_DEMO_PARTICIPANT_VIEW);
 // - baresip: two instances calling each other on loopback, each with its
-//   fakevideo source and display, its VP8 and opus modules and the tone
-//   from its file source (aufile), the speaker a null ALSA device;
-// - ours: the desktop program with its scripted camera at 1280x720, 30 a
-//   second, in a meeting of two through the local demo service with the
-//   demo participant (the client driver: the same SDK without the desktop
-//   program), whose camera is the test pattern at 1280x720, 30 a second,
-//   and whose microphone is the same tone (its screen share stopped), the
-//   client's video viewed at 1280x720 (VX_DEMO_PARTICIPANT_VIEW).
+//   VP8 and opus modules, the tone from its file source (aufile), the
+//   speaker its in-process bridge device (aubridge: ALSA's null device
+//   takes sound as fast as it is given, and baresip's player thread spun
+//   on it, most of a core), and as camera (its v4l2 source) the
+//   desktop program's: the test support's scripted camera, preloaded,
+//   showing the bars; its video bit rate our 720p layer's highest in a
+//   meeting (VX_BENCH_BARESIP_BITRATE, bits a second).
 // For each side over VX_BENCH_CPU_SECONDS (60 by default): CPU (user and
 // system time of all its threads, one-second samples, median, in cores),
 // resident memory at the end and at its peak, the received frame rate
-// (pictures decoded) and picture quality (PSNR of the decoded pattern
-// against what the other side sent). The caller's side of baresip is set
-// beside our desktop program, the answerer's beside the demo participant;
-// the target is our CPU at most baresip's on each side at an equal or
-// better received rate and PSNR.
+// (pictures decoded), bit rate and picture quality: the luma PSNR of the
+// picture it shows against the nearest of the bars' pictures, as the client
+// driver measures its own. Baresip's picture is read back from its
+// snapshot's RGB; the same read-back of its own sent picture gives the
+// ceiling that conversion leaves, printed beside. The desktop program's
+// received picture is not read (it is drawn in its window). The caller's
+// side of baresip is set beside our desktop program, the answerer's beside
+// the demo participant; the target is our CPU at most baresip's on each
+// side at an equal or better received rate and PSNR.
 // VX_BENCH_SIDES=baresip (or ours) runs that pair only. VX_BENCH_CLIENT_CPUS pins our desktop
 // program and baresip's caller, VX_BENCH_PARTICIPANT_CPUS the participant and baresip's answerer
 // (taskset -c lists).
@@ -28,6 +38,7 @@
 
 #include "DemoBench.h"
 #include "support/Process.h"
+#include "support/VideoPattern.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -37,6 +48,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -51,7 +63,7 @@ struct Side {
   Side(std::string n, std::vector<double> c) : name(std::move(n)), cpu(std::move(c)) {}
   std::string name;
   std::vector<double> cpu; // cores, one per second
-  double rssMb = -1, peakMb = -1, fps = -1, psnr = -1;
+  double rssMb = -1, peakMb = -1, fps = -1, psnr = -1, kbps = -1;
   std::string note;
 };
 std::vector<Side> g_sides;
@@ -177,14 +189,122 @@ Rgb readPng(const std::string& path) {
   return out;
 }
 
-double psnr(const Rgb& a, const Rgb& b) {
-  if (a.pixels.empty() || a.width != b.width || a.height != b.height) return -1;
-  double sum = 0;
-  for (size_t i = 0; i < a.pixels.size(); ++i) {
-    const double d = static_cast<double>(a.pixels[i]) - b.pixels[i];
-    sum += d * d;
+// A camera's pictures as I420 at 1280x720: picture n of `count` (they
+// repeat after that many).
+struct Source {
+  int count = 0;
+  std::function<void(int, std::vector<uint8_t>&)> fill;
+};
+constexpr int kWidth = 1280, kHeight = 720;
+
+// Every camera's pictures: the moving bars (the same picture again after
+// the pattern's period).
+const char* const kPattern = "moving";
+Source barsSource() {
+  Source s;
+  std::shared_ptr<testsupport::VideoPattern> bars(
+      testsupport::VideoPattern::make(kPattern, kWidth, kHeight));
+  s.count = static_cast<int>(bars->period());
+  s.fill = [bars](int n, std::vector<uint8_t>& out) {
+    out.resize(bars->size());
+    bars->fill(uint64_t(n), out.data());
+  };
+  return s;
+}
+
+// Luma from a snapshot's RGB: y = r R + g G + b B + offset (BT.601's
+// weights at full range to start with; fitted to a picture whose luma is
+// known by readBackOf).
+struct ReadBack {
+  double r = 0.299, g = 0.587, b = 0.114, offset = 0;
+};
+
+std::vector<double> lumaOf(const Rgb& rgb, const ReadBack& k) {
+  std::vector<double> luma(size_t(rgb.width) * rgb.height);
+  for (size_t i = 0; i < luma.size(); ++i) {
+    const uint8_t* p = &rgb.pixels[3 * i];
+    luma[i] = k.r * p[0] + k.g * p[1] + k.b * p[2] + k.offset;
   }
-  const double mse = sum / static_cast<double>(a.pixels.size());
+  return luma;
+}
+
+// Squared luma error against a picture, on every rowStep-th row.
+double lumaError(const std::vector<double>& luma, const std::vector<uint8_t>& picture,
+                 int rowStep) {
+  double sum = 0;
+  for (size_t r = 0; r < size_t(kHeight); r += size_t(rowStep))
+    for (size_t x = 0; x < size_t(kWidth); ++x) {
+      const double d = luma[r * kWidth + x] - picture[r * kWidth + x];
+      sum += d * d;
+    }
+  return sum;
+}
+
+// The source's picture nearest to a luma, found on every 16th row (as the
+// client driver finds its own).
+int nearestPicture(const std::vector<double>& luma, const Source& source) {
+  std::vector<uint8_t> picture;
+  int best = 0;
+  double bestError = -1;
+  for (int n = 0; n < source.count; ++n) {
+    source.fill(n, picture);
+    const double e = lumaError(luma, picture, 16);
+    if (bestError < 0 || e < bestError) {
+      bestError = e;
+      best = n;
+    }
+  }
+  return best;
+}
+
+bool fullSize(const Rgb& rgb) {
+  return rgb.width == unsigned(kWidth) && rgb.height == unsigned(kHeight) && !rgb.pixels.empty();
+}
+
+// The read-back that gives a sent picture's luma best (least squares over
+// its pixels against the source's nearest picture): the snapshot's own
+// conversion to RGB undone as far as a linear form can.
+ReadBack readBackOf(const Rgb& sent, const Source& source) {
+  ReadBack k;
+  if (!fullSize(sent)) return k;
+  std::vector<uint8_t> picture;
+  source.fill(nearestPicture(lumaOf(sent, k), source), picture);
+  double m[4][5] = {};
+  for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i) {
+    const uint8_t* p = &sent.pixels[3 * i];
+    const double x[4] = {double(p[0]), double(p[1]), double(p[2]), 1.0};
+    for (int r = 0; r < 4; ++r) {
+      for (int c = 0; c < 4; ++c)
+        m[r][c] += x[r] * x[c];
+      m[r][4] += x[r] * picture[i];
+    }
+  }
+  // Gauss-Jordan with partial pivoting; the start values stay when the
+  // picture's colours do not determine the form.
+  for (int c = 0; c < 4; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < 4; ++r)
+      if (std::fabs(m[r][c]) > std::fabs(m[pivot][c])) pivot = r;
+    if (std::fabs(m[pivot][c]) < 1e-6) return k;
+    std::swap(m[c], m[pivot]);
+    for (int r = 0; r < 4; ++r) {
+      if (r == c) continue;
+      const double f = m[r][c] / m[c][c];
+      for (int j = c; j < 5; ++j)
+        m[r][j] -= f * m[c][j];
+    }
+  }
+  return ReadBack{m[0][4] / m[0][0], m[1][4] / m[1][1], m[2][4] / m[2][2], m[3][4] / m[3][3]};
+}
+
+// The luma PSNR of a snapshot against the nearest picture of the source, as
+// the client driver measures its own; -1 when it is not the source's size.
+double lumaPsnr(const Rgb& got, const Source& source, const ReadBack& k) {
+  if (!fullSize(got)) return -1;
+  const std::vector<double> luma = lumaOf(got, k);
+  std::vector<uint8_t> picture;
+  source.fill(nearestPicture(luma, source), picture);
+  const double mse = lumaError(luma, picture, 1) / double(luma.size());
   return mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
@@ -213,6 +333,9 @@ void baresipCall(benchmark::State& state) {
   testsupport::TempDir dir;
   const int secs = seconds();
   writeTone(dir.file("tone.wav"), secs + 90);
+  const Source bars = barsSource();
+  // Our 720p layer's highest rate in a meeting.
+  const int bitrate = envInt("VX_BENCH_BARESIP_BITRATE", 600000);
   const int sipA = freePortPair(), sipB = freePortPair();
   const int ctrlA = freePortPair(), ctrlB = freePortPair();
   if (sipA < 0 || sipB < 0 || ctrlA < 0 || ctrlB < 0 || sipA == sipB) {
@@ -226,14 +349,14 @@ void baresipCall(benchmark::State& state) {
     std::ofstream(dir.file(name + "/config"))
         << "poll_method epoll\n"
         << "sip_listen 127.0.0.1:" << sip << "\n"
-        << "audio_player alsa,null\naudio_alert alsa,null\n"
+        << "audio_player aubridge,vxbench\naudio_alert aubridge,vxalert\n"
         << "audio_source aufile," << dir.file("tone.wav") << "\n"
-        << "video_source fakevideo,nil\nvideo_display fakevideo,nil\n"
-        << "video_size 1280x720\nvideo_fps 30.00\nvideo_bitrate 1500000\n"
+        << "video_source v4l2,/dev/video0\nvideo_display fakevideo,nil\n"
+        << "video_size 1280x720\nvideo_fps 30.00\nvideo_bitrate " << bitrate << "\n"
         << "rtp_ports " << rtp << "-" << rtp + 9 << "\n"
         << "module_path /usr/lib/baresip/modules\n"
-        << "module opus.so\nmodule vp8.so\nmodule aufile.so\nmodule alsa.so\n"
-        << "module fakevideo.so\nmodule snapshot.so\n"
+        << "module opus.so\nmodule vp8.so\nmodule aufile.so\nmodule aubridge.so\n"
+        << "module v4l2.so\nmodule fakevideo.so\nmodule snapshot.so\n"
         << "module_app account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\n"
         << "ctrl_tcp_listen 127.0.0.1:" << ctrl << "\n";
     std::ofstream(dir.file(name + "/accounts"))
@@ -242,16 +365,23 @@ void baresipCall(benchmark::State& state) {
   };
   configure("a", sipA, ctrlA, rtpBase);
   configure("b", sipB, ctrlB, rtpBase + 10);
+  // Each one's camera is the desktop program's: the scripted camera of the
+  // test support, preloaded, showing the bars.
+  testsupport::Process::Options camera;
+  camera.env = {std::string("LD_PRELOAD=") + VX_CAMERA_SHIM,
+                "VX_SCRIPTED_CAMERA=" + benchCamera(kPattern)};
   const std::string quitAfter = std::to_string(secs + 80);
   testsupport::Process a, b;
   try {
-    b.start(pinned("VX_BENCH_PARTICIPANT_CPUS", {"baresip", "-f", dir.file("b"), "-t", quitAfter}));
+    b.start(pinned("VX_BENCH_PARTICIPANT_CPUS", {"baresip", "-f", dir.file("b"), "-t", quitAfter}),
+            camera);
     if (b.waitForLine("baresip is ready", std::chrono::seconds(20)).empty()) {
       state.SkipWithError(("baresip did not start: " + b.output() + b.output(b.Stderr)).c_str());
       return;
     }
     a.start(pinned("VX_BENCH_CLIENT_CPUS", {"baresip", "-f", dir.file("a"), "-t", quitAfter, "-e",
-                                            "/dial sip:b@127.0.0.1:" + std::to_string(sipB)}));
+                                            "/dial sip:b@127.0.0.1:" + std::to_string(sipB)}),
+            camera);
   } catch (const std::exception& e) {
     state.SkipWithError((std::string("baresip: ") + e.what()).c_str());
     return;
@@ -267,6 +397,17 @@ void baresipCall(benchmark::State& state) {
     return;
   }
   const auto t0 = std::chrono::steady_clock::now();
+  // Its status lines (on either stream) from here on.
+  struct Mark {
+    size_t out, err;
+  };
+  auto mark = [](const testsupport::Process& p) {
+    return Mark{p.output().size(), p.output(p.Stderr).size()};
+  };
+  auto since = [](const testsupport::Process& p, Mark m) {
+    return p.output().substr(m.out) + p.output(p.Stderr).substr(m.err);
+  };
+  const Mark outA = mark(a), outB = mark(b);
   const auto cpu = sampleCpu({a.pid(), b.pid()}, secs);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const long a1 = baresipFrames(ctrlA), b1 = baresipFrames(ctrlB);
@@ -283,8 +424,30 @@ void baresipCall(benchmark::State& state) {
   baresipCommand(ctrlA, "snapshot_recv", dir.file("a-received.png"));
   for (const char* f : {"a-sent.png", "b-received.png", "b-sent.png", "a-received.png"})
     waitForFile(dir.file(f), std::chrono::seconds(5));
-  sb.psnr = psnr(readPng(dir.file("a-sent.png")), readPng(dir.file("b-received.png")));
-  sa.psnr = psnr(readPng(dir.file("b-sent.png")), readPng(dir.file("a-received.png")));
+  // Each side's snapshot read back by the form that gives its own sent
+  // picture back best; what is left of that picture's error is the
+  // ceiling the read-back leaves.
+  const Rgb aSent = readPng(dir.file("a-sent.png")), bSent = readPng(dir.file("b-sent.png"));
+  const ReadBack aBack = readBackOf(aSent, bars), bBack = readBackOf(bSent, bars);
+  sa.psnr = lumaPsnr(readPng(dir.file("a-received.png")), bars, aBack);
+  sb.psnr = lumaPsnr(readPng(dir.file("b-received.png")), bars, bBack);
+  char ceiling[96];
+  std::snprintf(ceiling, sizeof ceiling, "read back from RGB: own sent picture %.1f dB",
+                lumaPsnr(aSent, bars, aBack));
+  sa.note = ceiling;
+  std::snprintf(ceiling, sizeof ceiling, "read back from RGB: own sent picture %.1f dB",
+                lumaPsnr(bSent, bars, bBack));
+  sb.note = ceiling;
+  // Its status line's received video bit rate, the median over the window.
+  auto received = [](const std::string& out) {
+    static const std::regex kRates(R"(video=(\d+)/(\d+) \(bit/s\))");
+    std::vector<double> rx;
+    for (std::sregex_iterator it(out.begin(), out.end(), kRates), end; it != end; ++it)
+      rx.push_back(std::stod((*it)[2]) / 1000);
+    return rx.empty() ? -1.0 : percentile(rx, 0.5);
+  };
+  sa.kbps = received(since(a, outA));
+  sb.kbps = received(since(b, outB));
   a.stop();
   b.stop();
   g_sides.push_back(sa);
@@ -294,9 +457,10 @@ void baresipCall(benchmark::State& state) {
 // The participant's "received" answer: the rate its engine decodes the
 // client's pictures at (over the last second) and the PSNR of its current
 // picture; false when none came.
-bool participantReceived(const e2e::DemoRun& run, long* rate, double* db, std::string* size) {
+bool participantReceived(const e2e::DemoRun& run, long* rate, double* db, std::string* size,
+                         long* kbps) {
   static const std::regex kReceived(
-      R"(demo: participant received frames=(\d+) decoded=(\d+) drawn=(\d+) (\d+x\d+) psnr=([-0-9.]+))");
+      R"(demo: participant received frames=(\d+) decoded=(\d+) drawn=(\d+) (\d+x\d+) psnr=([-0-9.]+) kbps=(\d+))");
   auto count = [&](const std::string& log) {
     return std::distance(std::sregex_iterator(log.begin(), log.end(), kReceived),
                          std::sregex_iterator());
@@ -313,6 +477,7 @@ bool participantReceived(const e2e::DemoRun& run, long* rate, double* db, std::s
       *rate = std::stol(last[2]);
       *size = last[4];
       *db = last[5] == "-" ? -1 : std::atof(last[5].str().c_str());
+      *kbps = std::stol(last[6]);
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -321,7 +486,7 @@ bool participantReceived(const e2e::DemoRun& run, long* rate, double* db, std::s
 }
 
 void ourCall(benchmark::State& state) {
-  BenchTree tree;
+  BenchTree tree(kPattern);
   ::setenv("VX_DEMO_CAMERA", "1280x720@30", 0);
   // The participant views the client's video at its size: the bridge
   // forwards it the 720p layer (else the layer of a small tile).
@@ -375,20 +540,23 @@ void ourCall(benchmark::State& state) {
   // Asked after the CPU window: finding the camera's picture costs the
   // participant a little. The rate is the engine's over a second: the
   // median of three.
-  std::vector<double> rates;
+  std::vector<double> rates, dbs, kbps;
   std::string size;
   for (int i = 0; i < 3; ++i) {
-    long rate = -1;
+    long rate = -1, k = -1;
     double db = -1;
-    if (!participantReceived(run, &rate, &db, &size)) continue;
+    if (!participantReceived(run, &rate, &db, &size, &k)) continue;
     rates.push_back(static_cast<double>(rate));
+    kbps.push_back(static_cast<double>(k));
     // Compared with the camera's picture only at its size (the bridge may
     // forward a lower layer).
-    if (size == "1280x720") p.psnr = std::max(p.psnr, db);
+    if (size == "1280x720" && db >= 0) dbs.push_back(db);
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   if (!rates.empty()) {
     p.fps = percentile(rates, 0.5);
+    p.kbps = percentile(kbps, 0.5);
+    if (!dbs.empty()) p.psnr = percentile(dbs, 0.5);
     p.note = "received " + size + (size == "1280x720" ? "" : " (a lower layer: PSNR not compared)");
   }
   g_sides.push_back(c);
@@ -417,8 +585,10 @@ void printTable() {
               "and baresip's caller on CPUs %s, the participant and baresip's answerer on %s)\n",
               seconds(), envText("VX_BENCH_CLIENT_CPUS").c_str(),
               envText("VX_BENCH_PARTICIPANT_CPUS").c_str());
-  std::printf("%-26s %9s %9s %9s %9s %9s %9s  %s\n", "side", "CPU med", "CPU mean", "RSS MB",
-              "peak MB", "recv fps", "PSNR dB", "");
+  std::printf("(every camera the moving bars; baresip's video bit rate %d kbit/s; load %.1f)\n",
+              envInt("VX_BENCH_BARESIP_BITRATE", 600000) / 1000, loadNow());
+  std::printf("%-26s %9s %9s %9s %9s %9s %9s %9s  %s\n", "side", "CPU med", "CPU mean", "RSS MB",
+              "peak MB", "recv fps", "PSNR dB", "recv kb/s", "");
   auto num = [](double v, const char* f) {
     static char b[8][32];
     static int i = 0;
@@ -434,9 +604,10 @@ void printTable() {
     for (double x : s.cpu)
       mean += x;
     mean = s.cpu.empty() ? -1 : mean / static_cast<double>(s.cpu.size());
-    std::printf("%-26s %9s %9s %9s %9s %9s %9s  %s\n", s.name.c_str(),
+    std::printf("%-26s %9s %9s %9s %9s %9s %9s %9s  %s\n", s.name.c_str(),
                 num(percentile(s.cpu, 0.5), "%.2f"), num(mean, "%.2f"), num(s.rssMb, "%.0f"),
-                num(s.peakMb, "%.0f"), num(s.fps, "%.1f"), num(s.psnr, "%.1f"), s.note.c_str());
+                num(s.peakMb, "%.0f"), num(s.fps, "%.1f"), num(s.psnr, "%.1f"), num(s.kbps, "%.0f"),
+                s.note.c_str());
   }
   auto find = [](const std::string& name) -> const Side* {
     for (const Side& s : g_sides)

@@ -11,7 +11,10 @@
 // over 1, 4 or 16 plain loopback TCP connections to reader threads that
 // drain them. "x_raw" is the session layer's rate divided by the reference's
 // for the same number of receivers, measured in the same run; the ratios are
-// printed again at the end. "allocs_per_packet" counts the heap allocations of
+// printed again at the end. "cpu_ns_per_block" is the whole process's CPU
+// time per block delivered, for either (on a loaded machine the rates follow
+// the scheduler, this much less); their ratio is printed at the end too.
+// "allocs_per_packet" counts the heap allocations of
 // the whole process (every thread) per BLOCKS packet put. "fed_by_publisher"
 // and "tree_depth" show the
 // distribution tree the path finder built; "read_share" the block bytes read
@@ -107,6 +110,10 @@ double processCpuSeconds() {
 // of the session layer, for the final lines.
 std::map<int, double> g_rawRate;
 std::map<int, double> g_dpRate;
+// CPU time of the whole process per block delivered (ns), by receiver count:
+// what the machine pays, which a loaded machine's scheduling leaves alone.
+std::map<int, double> g_rawCpu;
+std::map<int, double> g_dpCpu;
 
 // ---------------------------------------------------------------- reference
 
@@ -209,6 +216,7 @@ void BM_RawLoopbackFanout(benchmark::State& state) {
   const std::string frame(size_t(kBlocksPerFrame) * kPacketBytes, 'x');
   uint64_t sent = 0;
   uint64_t frames = 0;
+  const double cpuBefore = processCpuSeconds();
   const auto start = Clock::now();
   for (auto _ : state) {
     for (unsigned f = 0; f < kFramesPerBatch; ++f) {
@@ -225,8 +233,14 @@ void BM_RawLoopbackFanout(benchmark::State& state) {
     }
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = processCpuSeconds() - cpuBefore;
   const uint64_t delivered = frames * kFramePayload * n;
   state.SetBytesProcessed(static_cast<int64_t>(delivered));
+  if (delivered) {
+    const double perBlock = cpu * 1e9 * kBlockBytes / static_cast<double>(delivered);
+    state.counters["cpu_ns_per_block"] = perBlock;
+    g_rawCpu[n] = perBlock;
+  }
   if (seconds > 0) g_rawRate[n] = static_cast<double>(delivered) / seconds;
 }
 
@@ -594,7 +608,11 @@ void BM_DPSessionFanout(benchmark::State& state) {
   const uint64_t delivered = sw.bytesRead() - before;
   // CPU time of the whole process (every thread) per block delivered to a
   // subscriber: what the machine pays, whatever the wall clock does.
-  if (delivered) state.counters["cpu_ns_per_block"] = cpu * 1e9 * kBlockBytes / delivered;
+  if (delivered) {
+    const double perBlock = cpu * 1e9 * kBlockBytes / static_cast<double>(delivered);
+    state.counters["cpu_ns_per_block"] = perBlock;
+    g_dpCpu[static_cast<int>(n)] = perBlock;
+  }
   const uint64_t sent = uint64_t(sw.frame() - firstFrame) * kFramePayload * sw.fed();
   const uint64_t packetsPut = uint64_t(sw.frame() - firstFrame) * kBlocksPerFrame;
   if (packetsPut) state.counters["allocs_per_packet"] = static_cast<double>(allocs) / packetsPut;
@@ -633,6 +651,16 @@ int main(int argc, char** argv) {
       std::printf("screen-data throughput, session layer / raw loopback TCP (%.1f / %.1f MB/s), "
                   "subscribers %d: ratio %.3f (target 0.5)\n",
                   dp.second / 1e6, raw->second / 1e6, dp.first, dp.second / raw->second);
+  }
+  // Beside it, what each costs the machine: raw CPU over the session
+  // layer's for the same blocks (1 would be the session layer as cheap as
+  // plain TCP).
+  for (const auto& dp : g_dpCpu) {
+    auto raw = g_rawCpu.find(dp.first);
+    if (raw != g_rawCpu.end() && dp.second > 0)
+      std::printf("screen-data CPU per block, raw loopback TCP / session layer (%.0f / %.0f ns), "
+                  "subscribers %d: %.3f\n",
+                  raw->second, dp.second, dp.first, raw->second / dp.second);
   }
   g_server.reset();
   benchmark::Shutdown();

@@ -37,13 +37,6 @@ struct Step {
 };
 std::vector<Step> g_steps;
 
-double loadNow() {
-  std::ifstream in("/proc/loadavg");
-  double one = -1;
-  in >> one;
-  return one;
-}
-
 // The last render statistics line of `log`: streams received and allowed,
 // and per picture size the decoded and drawn rates (sums) and the count.
 bool lastRenderStats(const std::string& log, Step* s) {
