@@ -60,7 +60,18 @@ protected:
     for (const std::string& k : more)
       if (!run.key(k)) return false;
     if (!run.key("Return")) return false;
+    m_chosen = std::chrono::steady_clock::now();
     return run.waitForScreen([](const e2e::Grab& g) { return !menuShown(g); }, e2e::kWindowLimit);
+  }
+  // How long what the entry opens took to show, from its Enter (printed,
+  // as a figure: the journey checks the order, not a time).
+  bool opened(bool shown, const std::string& what) const {
+    if (shown)
+      std::printf("tray: %s showed %lld ms after its entry's Enter\n", what.c_str(),
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - m_chosen)
+                                             .count()));
+    return shown;
   }
   // The window put away (minimized, as its frame's button does).
   bool minimize(const std::string& title) const {
@@ -81,10 +92,12 @@ protected:
   bool page(int downs, const std::string& name) {
     const std::string line = "[app] home page: " + name;
     const size_t before = occurrences(run.clientLog(), line);
-    return choose(downs) && logged(line, before);
+    return opened(choose(downs) && logged(line, before), "the home page " + name);
   }
   bool window(int downs, const std::string& title) {
-    return choose(downs) && testsupport::waitFor([&] { return shows(title); }, e2e::kWindowLimit);
+    return opened(choose(downs) &&
+                      testsupport::waitFor([&] { return shows(title); }, e2e::kWindowLimit),
+                  title);
   }
   // A window of the demo's browser whose title (the page's address) holds
   // `title` shows; with `action`, that xdotool command is done to it.
@@ -144,6 +157,7 @@ protected:
     return out;
   }
   e2e::DemoRun run;
+  std::chrono::steady_clock::time_point m_chosen;
 };
 
 TEST_F(TrayShellJourney, EveryMenuEntryOpensWhatItSays) {
@@ -227,7 +241,8 @@ TEST_F(TrayShellJourney, EveryMenuEntryOpensWhatItSays) {
   EXPECT_TRUE(window(1, "Team Chat - Quorivox"));
   {
     const size_t before = occurrences(run.clientLog(), "wall opened in the browser");
-    EXPECT_TRUE(choose(5) && logged("wall opened in the browser", before)) << run.clientLog();
+    EXPECT_TRUE(opened(choose(5) && logged("wall opened in the browser", before), "the wall"))
+        << run.clientLog();
     // The demo's browser shows it (the window titled with the wall's
     // address); closed again, so that it takes no keys meant for the
     // windows after it.
@@ -273,8 +288,9 @@ TEST_F(TrayShellJourney, EveryMenuEntryOpensWhatItSays) {
   // Chat, Invite Others, ...), ...
   {
     const size_t before = occurrences(run.clientLog(), "[app] home page: invite");
-    EXPECT_TRUE(choose(5, {"Right", "Down", "Down", "Down"}) &&
-                logged("[app] home page: invite", before))
+    EXPECT_TRUE(opened(choose(5, {"Right", "Down", "Down", "Down"}) &&
+                           logged("[app] home page: invite", before),
+                       "the invitation"))
         << e2e::keptScreenshot(run, "tray-no-invite.png");
   }
   EXPECT_TRUE(choose(3));
