@@ -629,6 +629,42 @@ TEST_F(TrayMenuEntries, EachEntryOpensWhatItSays) {
     EXPECT_FALSE(uidoubles::platformAnswers().activeHotKeys.count(id) != 0) << id;
 }
 
+// The mute shortcut the user recorded (Ctrl + Shift + K, shortcuts on)
+// shares its id with the in-meeting command Change Mute State: in a meeting
+// the user's keys are the ones registered for it, and the end of the
+// meeting, which removes the meeting's commands, leaves them registered.
+TEST_F(TrayMenuEntries, TheRecordedMuteKeysOutlastAMeeting) {
+  Util::Singleton<AppPreferences>::instance().setProperty(
+      u"shortcuts",
+      sciter::parse_json_literal(
+          u"{\"shortcutsEnabled\": true, \"muteShortcut\": {\"name\": \"Change mute state\", "
+          u"\"keyCode\": 40, \"ctrlModifier\": true, \"optModifier\": false, "
+          u"\"shiftModifier\": true, \"cmdModifier\": false, \"enabled\": true}}"));
+  trayEval(u"PreferencesServices.register(); true");
+  const std::string mine = "registerHotKey Change mute state 107  control shift 153 0";
+  // The last registration of the id since the last look.
+  auto last153 = [] {
+    std::string out;
+    for (const std::string& c : uidoubles::platformCalls())
+      if (c.rfind("registerHotKey", 0) == 0 && c.find(" 153 0") != std::string::npos)
+        out = c;
+      else if (c == "removeHotKey 153 0")
+        out = c;
+    uidoubles::platformCalls().clear();
+    return out;
+  };
+  EXPECT_EQ(mine, last153());
+  trayEval(u"view.app.dispatch('session.started', {}); true");
+  EXPECT_EQ(mine, last153());
+  EXPECT_TRUE(uidoubles::platformAnswers().activeHotKeys.count(153) != 0);
+  // The other commands are the meeting's.
+  EXPECT_TRUE(uidoubles::platformAnswers().activeHotKeys.count(163) != 0);
+  trayEval(u"view.app.dispatch('session.ended', {}); true");
+  EXPECT_EQ(mine, last153());
+  EXPECT_TRUE(uidoubles::platformAnswers().activeHotKeys.count(153) != 0);
+  EXPECT_FALSE(uidoubles::platformAnswers().activeHotKeys.count(163) != 0);
+}
+
 // A real crash: a process with the crash guard armed aborts, the handler
 // records its report (uploads not allowed). The next start asks once, on
 // the home window; the answers reach the loopback HTTPS collector (the

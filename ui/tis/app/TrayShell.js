@@ -123,6 +123,10 @@
       } catch (e) { log('shortcut ' + c.id + ': ' + e.message); }
     }
     log(on ? 'in-meeting commands registered' : 'in-meeting commands removed');
+    // Change Mute State has the id of the preferences' mute shortcut: the
+    // keys the user recorded for it (while the shortcuts are on) take its
+    // place in the meeting, and stay once the meeting's commands go.
+    if (global.PreferencesServices) global.PreferencesServices.register();
   }
   app.registerMeetingCommands = registerCommands;
 
