@@ -172,8 +172,28 @@ bool DemoRun::pactl(const std::vector<std::string>& args, std::string* out) cons
 bool DemoRun::feedMicrophone(double hz) const {
   char frequency[48];
   std::snprintf(frequency, sizeof frequency, "frequency=%.0f", hz);
-  if (!pactl({"load-module", "module-null-sink", "sink_name=tone", "rate=48000", "channels=1"}) ||
-      !pactl({"load-module", "module-sine", "sink=tone", frequency}) ||
+  // Fed before (an earlier step of the same run): its sink stays, a sine
+  // of another pitch gives way.
+  std::string modules;
+  if (!pactl({"list", "short", "modules"}, &modules)) return false;
+  bool sink = false, sine = false;
+  std::istringstream listed(modules);
+  for (std::string line; std::getline(listed, line);) {
+    const std::string index = line.substr(0, line.find('\t'));
+    if (line.find("\tmodule-null-sink\t") != std::string::npos &&
+        line.find("sink_name=tone ") != std::string::npos)
+      sink = true;
+    if (line.find("\tmodule-sine\t") != std::string::npos &&
+        line.find("sink=tone ") != std::string::npos) {
+      if (line.find(std::string(frequency)) != std::string::npos)
+        sine = true;
+      else if (!pactl({"unload-module", index}))
+        return false;
+    }
+  }
+  if ((!sink &&
+       !pactl({"load-module", "module-null-sink", "sink_name=tone", "rate=48000", "channels=1"})) ||
+      (!sine && !pactl({"load-module", "module-sine", "sink=tone", frequency})) ||
       !pactl({"set-default-sink", "nullsink"}) || !pactl({"set-default-source", "tone.monitor"}))
     return false;
   std::string outputs;

@@ -87,7 +87,8 @@ public:
   // The client's microphone becomes a steady sine of `hz` (a null sink of
   // its own with the sine, whose monitor hands the samples over as they are
   // asked for, as the default source); what records the output stays on
-  // the output's monitor.
+  // the output's monitor. Fed again later in the run: the same sink, the
+  // default source again, the sine at the new pitch.
   bool feedMicrophone(double hz) const;
   // Clicks the tray menu's item with that label through its menu's D-Bus
   // interface (the desktop's tray shows that menu; the private run has no

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -19,24 +20,43 @@
 
 namespace e2e {
 
-Band trayOf(const DemoRun& run) {
+namespace {
+
+// The largest of the windows xdotool finds with `search` (the words after
+// it), by their geometry on the run's display; none when it finds none.
+Band largestWindow(const DemoRun& run, const std::vector<std::string>& search) {
+  std::vector<std::string> argv = {"env", "DISPLAY=" + run.display(), "xdotool", "search"};
+  argv.insert(argv.end(), search.begin(), search.end());
+  for (const char* word : {"getwindowgeometry", "--shell", "%@"})
+    argv.push_back(word);
   std::string text;
+  testsupport::Process::run(argv, &text);
   Band b;
-  testsupport::Process::run({"env", "DISPLAY=" + run.display(), "xdotool", "search", "--class",
-                             "trayer", "getwindowgeometry", "--shell", "%@"},
-                            &text);
+  long area = 0;
   const std::regex re("X=(-?[0-9]+)\\nY=(-?[0-9]+)\\nWIDTH=([0-9]+)\\nHEIGHT=([0-9]+)");
   for (std::sregex_iterator i(text.begin(), text.end(), re), end; i != end; ++i) {
     const int w = std::stoi((*i)[3]), h = std::stoi((*i)[4]);
-    if (w <= 12 || h <= 12) continue;
+    if (static_cast<long>(w) * h <= area) continue;
+    area = static_cast<long>(w) * h;
     b.left = std::stoi((*i)[1]), b.top = std::stoi((*i)[2]);
     b.right = b.left + w - 1, b.bottom = b.top + h - 1;
   }
   return b;
 }
 
+} // namespace
+
+Band trayOf(const DemoRun& run) {
+  const Band b = largestWindow(run, {"--class", "trayer"});
+  return b.found() && b.right - b.left >= 12 && b.bottom - b.top >= 12 ? b : Band();
+}
+
+Band shownWindowOf(const DemoRun& run, const std::string& title) {
+  return largestWindow(run, {"--onlyvisible", "--name", "^" + title + "$"});
+}
+
 bool writeWindow(const DemoRun& run, const std::string& title, const std::string& path) {
-  const Band b = run.windowOf(title);
+  const Band b = shownWindowOf(run, title);
   if (!b.found()) return false;
   const Grab g = run.grab();
   // The rows xdotool tells lie a title bar's height below the window's
@@ -368,6 +388,45 @@ void meetTheDemoParticipant(const DemoRun& run, const std::string& shots) {
   EXPECT_TRUE(writeMeetingWindow(g, shots + "first-run-chat.png"));
 }
 
+void muteAndUnmuteByTheKeys(const DemoRun& run, const std::string& keys) {
+  Grab g;
+  ASSERT_TRUE(run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit));
+  ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit));
+  const auto mutedShown = [](const Grab& s) {
+    const Meeting m = meetingOf(s);
+    const int x = controlButtonX(m, 0);
+    return m.shown() && countColour(s, kMicrophoneMuted, x - 16, m.controls.top + 8, x + 16,
+                                    m.controls.top + 40, 12) > 200;
+  };
+  // What the participant receives of the client: sound, or silence.
+  double level = -200;
+  const auto heard = [&](bool sound) {
+    return testsupport::waitFor(
+        [&] {
+          level = levelOf(run.recordParticipant(2));
+          return sound ? level > -50 : level < -70;
+        },
+        kWindowLimit);
+  };
+  EXPECT_TRUE(heard(true)) << "the participant hears the client at " << level << " dBFS";
+  for (const bool mute : {true, false}) {
+    const std::string seen = std::string("onAttendeeMuteStateChanged 2000 ") + (mute ? "1" : "0");
+    const size_t before = occurrences(run.participantOutput(), seen);
+    ASSERT_TRUE(run.key(keys));
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return occurrences(run.participantOutput(), seen) > before; }, kWindowLimit))
+        << keys << (mute ? " did not mute; " : " did not unmute; ")
+        << keptScreenshot(run, mute ? "keys-not-muted.png" : "keys-still-muted.png");
+    EXPECT_TRUE(
+        run.waitForScreen([&](const Grab& s) { return mutedShown(s) == mute; }, kWindowLimit, &g))
+        << keptScreenshot(run, mute ? "keys-mute-not-shown.png" : "keys-mute-stays.png");
+    EXPECT_TRUE(heard(!mute)) << (mute ? "muted" : "unmuted") << ", the participant hears the "
+                              << "client at " << level << " dBFS";
+    std::printf("%s by %s: the participant hears %.1f dBFS\n", mute ? "muted" : "unmuted",
+                keys.c_str(), level);
+  }
+}
+
 namespace {
 
 constexpr Rgb kAway{0xf0, 0xa3, 0x0a};
@@ -474,7 +533,13 @@ void teamChatWithTheContact(const DemoRun& run, const std::string& shots) {
       [&] { return run.clientLog().find("UCC::NetClient assign UID 2001") != std::string::npos; },
       std::chrono::seconds(60)))
       << run.demoLog();
-  // The contact writes first: its chat is the newest of the list.
+  // The contact writes first: its chat is the newest of the list. The list
+  // orders by the chats' last times, in whole seconds: the contact writes
+  // in a second after the step's start, later than anything before it (the
+  // phone's text messages are chats of that list too).
+  const std::time_t began = std::time(nullptr);
+  ASSERT_TRUE(
+      testsupport::waitFor([&] { return std::time(nullptr) > began; }, std::chrono::seconds(5)));
   const size_t said = occurrences(run.demoLog(), "demo: chat said \"Hi, are you there?\"");
   ASSERT_TRUE(run.controlDemo("chat say Hi, are you there?"));
   ASSERT_TRUE(testsupport::waitFor(

@@ -23,6 +23,10 @@ Band trayOf(const DemoRun& run);
 constexpr const char* kIconNoMeeting = "QuorivoxNone";
 constexpr const char* kIconInMeeting = "QuorivoxIdle";
 constexpr const char* kIconOwnMedia = "QuorivoxActive";
+// The shown window titled `title` (its frame excluded; the largest, when
+// several are), or none: the program keeps hidden windows of the same
+// title.
+Band shownWindowOf(const DemoRun& run, const std::string& title);
 // A window of that title is mapped (a closed one may only be hidden).
 bool windowShows(const DemoRun& run, const std::string& title);
 // The window of that title minimized (as its frame's button does); true
@@ -62,6 +66,12 @@ void joinFromTheTray(const DemoRun& run, const std::string& meetingId);
 // a chat line that reaches it and whose answer shows. Pictures
 // first-run-video, first-run-sharing and first-run-chat.
 void meetTheDemoParticipant(const DemoRun& run, const std::string& shots);
+
+// In the meeting window with the demo participant, which hears the client:
+// `keys` (a shortcut recorded for the microphone) mute it (the bar's
+// microphone red, the participant sees the mute and what it receives of
+// the client falls silent) and, pressed again, unmute it (all back).
+void muteAndUnmuteByTheKeys(const DemoRun& run, const std::string& keys);
 
 // The team chat with the demo contact: it writes first, "Show Team Chat"
 // from the tray, the arrow key and Enter open its chat, a two-line answer

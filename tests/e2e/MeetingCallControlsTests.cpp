@@ -48,7 +48,7 @@ using e2e::kWindowLimit;
 using e2e::Meeting;
 using e2e::meetingOf;
 
-constexpr e2e::Rgb kMutedRed{0xb3, 0x26, 0x1e};
+constexpr e2e::Rgb kMutedRed = e2e::kMicrophoneMuted;
 using e2e::kCameraOn;
 constexpr e2e::Rgb kShareBlue{0x1a, 0x5f, 0xb4};
 // The sharing strip while paused.
@@ -191,10 +191,7 @@ Heard heardBy(const DemoRun& run) {
   const std::vector<int16_t> x = run.recordParticipant(2);
   Heard h;
   h.tone = e2e::toneOf(x, kMicHz);
-  double sum = 0;
-  for (int16_t v : x)
-    sum += static_cast<double>(v) * v;
-  if (!x.empty() && sum > 0) h.db = 10 * std::log10(sum / x.size() / (32767.0 * 32767.0));
+  h.db = e2e::levelOf(x);
   return h;
 }
 std::string said(const Heard& h) {

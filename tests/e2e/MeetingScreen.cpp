@@ -186,6 +186,13 @@ std::string keptScreenshot(const DemoRun& run, const std::string& name) {
 // did between them), the share of each block's energy that a 440 Hz
 // sinusoid fitted to it explains, as a correlation (1: the block is that
 // tone alone). Blocks without sound are counted apart.
+double levelOf(const std::vector<int16_t>& x) {
+  double sum = 0;
+  for (int16_t v : x)
+    sum += static_cast<double>(v) * v;
+  return x.empty() || sum <= 0 ? -200 : 10 * std::log10(sum / x.size() / (32767.0 * 32767.0));
+}
+
 ToneReport toneOf(const std::vector<int16_t>& x, double hz, int rate) {
   constexpr size_t kBlock = 2400;
   ToneReport r;

@@ -52,8 +52,10 @@ inline int controlButtonX(const Meeting& m, int index) {
 inline int controlButtonY(const Meeting& m) {
   return m.controls.top + 8 + 16;
 }
-// The camera button's colour while the camera is on.
+// The camera button's colour while the camera is on; the microphone's
+// while muted.
 constexpr Rgb kCameraOn{0x2e, 0x9d, 0x4a};
+constexpr Rgb kMicrophoneMuted{0xb3, 0x26, 0x1e};
 // Clicks the meeting window's leave button until the window goes (a shared
 // screen arriving between the grab and the click moves the button); the
 // last meeting seen goes to *last. False when it stayed.
@@ -86,6 +88,9 @@ struct ToneReport {
   double median = 0; // of the sounding blocks' correlations
 };
 ToneReport toneOf(const std::vector<int16_t>& x, double hz = 440, int rate = 48000);
+// A recording's level: its RMS in dB of full scale (-200 for silence or
+// none).
+double levelOf(const std::vector<int16_t>& x);
 // Rows of the rectangle that hold text of the chat's dark colour, as runs
 // of consecutive rows (one a line of text).
 int textLinesIn(const Grab& g, int x0, int y0, int x1, int y1);

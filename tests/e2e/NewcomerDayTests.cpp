@@ -3,21 +3,25 @@
 // driven with xdotool and checked on the screen, in the logs and at the
 // sound sink. The cases are the day's steps, in order, on the one run:
 // start (the tray's icon, the home window, a second start handing over),
-// the preferences (the speaker test heard, the camera's preview moving, the
-// update check), a meeting
-// joined by its number from the tray (the demo participant seen, listed,
-// heard, sharing and answering chat), the soft phone (dial pad, a call out,
-// a ring in, the move into the meeting, voicemail, SMS), the team chat with
-// the demo contact, sign out and in with the keys alone, and Close in the
-// tray, after which every process of the run is gone. Each step prints its time; a failed step
-// keeps its screenshot and the steps after it are skipped. The pictures for people (the README's
-// "First run") go to VX_SCREENSHOT_DIR when it is set.
+// sign out and in with the keys alone, the preferences (the speaker test
+// heard, the microphone's meter following a tone, the camera's preview
+// moving, a mute shortcut recorded, the update check), a meeting joined by
+// its number from the tray (the demo participant seen, listed, heard,
+// sharing and answering chat; muted and unmuted by that shortcut), the soft
+// phone (dial pad, a call out, a ring in, the move into the meeting,
+// voicemail, SMS), the team chat with the demo contact, a problem reported
+// from the tray (the collector's copy without a secret), and Close in the
+// tray, after which every process of the run is gone. Each step prints its
+// time; a failed step keeps its screenshot and the steps after it are
+// skipped. The pictures for people (the README's "First run") go to
+// VX_SCREENSHOT_DIR when it is set.
 
 #include "DemoRun.h"
 #include "JourneySteps.h"
 #include "MeetingScreen.h"
 #include "PhoneSteps.h"
 #include "PreferencesJourney.h"
+#include "ReportSteps.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -71,9 +75,12 @@ protected:
     std::printf("step %s: %.1f s\n", step.c_str(), seconds);
     if (HasFailure()) {
       s_broken = step;
-      if (s_run && !s_quit)
-        std::printf("step %s failed; its screen: %s\n", step.c_str(),
-                    keptScreenshot(*s_run, "newcomer-" + step + ".png").c_str());
+      if (s_run && !s_quit) {
+        const std::string log = shots() + "newcomer-" + step + "-client.log";
+        std::ofstream(log) << s_run->clientLog();
+        std::printf("step %s failed; its screen: %s, the client's log: %s\n", step.c_str(),
+                    keptScreenshot(*s_run, "newcomer-" + step + ".png").c_str(), log.c_str());
+      }
     }
   }
 
@@ -112,6 +119,13 @@ TEST_F(NewcomerDay, StartSignedInAndASecondStartHandsOver) {
   e2e::secondStartHandsOver(run(), nullptr);
 }
 
+// Signed out and in again with the keys alone (Tab, typing, Enter); the
+// rest of the day is the user's second sign-in (its phone keeps the call
+// history the service holds).
+TEST_F(NewcomerDay, SignOutAndInWithTheKeysAlone) {
+  e2e::signOutAndInWithTheKeyboard(run(), shots());
+}
+
 TEST_F(NewcomerDay, PreferencesSpeakersCameraAndUpdates) {
   e2e::preferencesJourney(run(), shots());
 }
@@ -119,8 +133,9 @@ TEST_F(NewcomerDay, PreferencesSpeakersCameraAndUpdates) {
 // Home's Join opens the meeting window and Leave at once closes it; then
 // the tray's "Join a Meeting", the room's number and Enter: the meeting
 // window with the demo participant, who is seen, listed, heard, shares its
-// screen and answers a chat line; Leave takes the window away and the home
-// window stays signed in.
+// screen and answers a chat line; the shortcut recorded in the preferences
+// mutes and unmutes; Leave takes the window away and the home window stays
+// signed in.
 TEST_F(NewcomerDay, MeetingJoinedByItsNumberFromTheTray) {
   // The home window's own Join first: the account's room, left at once.
   ASSERT_NO_FATAL_FAILURE(e2e::joinFromHomeAndLeaveAtOnce(run(), shots()));
@@ -139,6 +154,8 @@ TEST_F(NewcomerDay, MeetingJoinedByItsNumberFromTheTray) {
       kWindowLimit))
       << run().trayIconName();
   ASSERT_NO_FATAL_FAILURE(e2e::meetTheDemoParticipant(run(), shots()));
+  // The mute shortcut the preferences recorded, in the meeting.
+  ASSERT_NO_FATAL_FAILURE(e2e::muteAndUnmuteByTheKeys(run(), e2e::kRecordedMuteKeys));
   e2e::Meeting last;
   EXPECT_TRUE(e2e::leaveMeeting(run(), &last)) << keptScreenshot(run(), "day-leave-missed.png");
   EXPECT_TRUE(run().waitForScreen(e2e::signedIn, kWindowLimit));
@@ -152,14 +169,31 @@ TEST_F(NewcomerDay, TeamChatWithTheDemoContact) {
   e2e::teamChatWithTheContact(run(), shots());
 }
 
-// Signed out and in again with the keys alone (Tab, typing, Enter). Late
-// in the day: the phone's step picks its rows from the history as a day
-// without a sign-out leaves it.
-TEST_F(NewcomerDay, SignOutAndInWithTheKeysAlone) {
-  // The phone and the team chat put away: the home window under them.
-  for (const char* title : {"Phone - Quorivox", "Team Chat - Quorivox"})
-    if (e2e::windowShows(run(), title)) EXPECT_TRUE(e2e::minimizeWindow(run(), title)) << title;
-  e2e::signOutAndInWithTheKeyboard(run(), shots());
+// Report a problem from the tray: the home window's form, sent from the
+// keyboard; the demo's collector keeps it with the log and no secret of
+// the account's.
+TEST_F(NewcomerDay, ReportAProblemFromTheTray) {
+  const std::string page = "[app] home page: report";
+  const size_t before = e2e::occurrences(run().clientLog(), page);
+  ASSERT_TRUE(run().clickTrayItem("Report a problem"));
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return e2e::occurrences(run().clientLog(), page) > before; }, kWindowLimit))
+      << keptScreenshot(run(), "day-no-report-form.png");
+  ASSERT_TRUE(run().focusOn("Quorivox", kWindowLimit))
+      << keptScreenshot(run(), "day-report-no-focus.png");
+  ASSERT_NO_FATAL_FAILURE(
+      e2e::sendAProblemReport(run(), "The sound stopped in my meeting", "day-report-not-sent.png"));
+  // The form says so (its state's green line), for people.
+  constexpr e2e::Rgb kSent{0x23, 0x80, 0x3b};
+  EXPECT_TRUE(run().waitForScreen(
+      [&](const Grab& g) {
+        const e2e::Band home = e2e::shownWindowOf(run(), "Quorivox");
+        return home.found() &&
+               e2e::countColour(g, kSent, home.left, home.top, home.right, home.bottom, 8) > 20;
+      },
+      kWindowLimit))
+      << keptScreenshot(run(), "day-report-not-said.png");
+  EXPECT_TRUE(e2e::writeWindow(run(), "Quorivox", shots() + "first-run-report.png"));
 }
 
 // Close in the tray's menu ends the program, and the run with it: every

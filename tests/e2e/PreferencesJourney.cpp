@@ -18,6 +18,11 @@ namespace {
 constexpr Rgb kEntryGrey{0xe8, 0xee, 0xf7};
 constexpr Rgb kButtonGrey{0xdb, 0xe4, 0xf0};
 constexpr int kWidth = 760, kHeight = 640;
+// A meter's level (the device checks').
+constexpr Rgb kLevelGreen{0x2e, 0x9d, 0x4a};
+// The tone fed to the microphone (the soft phone's, which the day feeds
+// for its calls later).
+constexpr double kMicHz = 1000;
 
 bool near(const Rgb& a, const Rgb& b, int tolerance) {
   return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
@@ -25,10 +30,12 @@ bool near(const Rgb& a, const Rgb& b, int tolerance) {
 }
 
 // The first button-sized run (100 to 160 pixels) of the buttons' grey on the
-// page, right of the tabs: the page's first button.
-Band firstButton(const Grab& g, const Preferences& p) {
+// page, right of the tabs, from row `fromY` down: the page's first button
+// (below `fromY`).
+Band firstButton(const Grab& g, const Preferences& p, int fromY = -1, int minWidth = 100,
+                 int maxWidth = 160) {
   Band b;
-  for (int y = p.y0(); y < std::min(g.height, p.y0() + kHeight); ++y) {
+  for (int y = std::max(p.y0(), fromY); y < std::min(g.height, p.y0() + kHeight); ++y) {
     for (int x = p.x0() + 150; x < std::min(g.width, p.x0() + kWidth);) {
       if (!near(g.at(x, y), kButtonGrey, 3)) {
         ++x;
@@ -37,7 +44,7 @@ Band firstButton(const Grab& g, const Preferences& p) {
       int end = x;
       while (end < g.width && near(g.at(end, y), kButtonGrey, 3))
         ++end;
-      if (end - x >= 100 && end - x <= 160) {
+      if (end - x >= minWidth && end - x <= maxWidth) {
         if (!b.found()) b.top = y, b.left = x, b.right = end - 1;
         b.bottom = y;
         break;
@@ -113,11 +120,40 @@ void preferencesJourney(DemoRun& run, const std::string& shots) {
       },
       kWindowLimit, &g))
       << keptScreenshot(run, "preferences-audio-missing.png");
-  EXPECT_TRUE(writePng(g, p.x0(), p.y0(), p.x0() + kWidth, p.y0() + kHeight,
-                       shots + "preferences-audio.png"));
   ASSERT_TRUE(run.click(test.centreX(), (test.top + test.bottom) / 2));
   const std::vector<int16_t> heard = run.recordSink(5);
   EXPECT_GE(loudBlocks(heard), 10) << heard.size() << " samples; " << run.clientLog().size();
+
+  // The microphone's test: its meter (just above its button) follows a
+  // tone fed into the source: still before, green with the tone, empty
+  // while the source is muted, green again.
+  ASSERT_TRUE(run.feedMicrophone(kMicHz));
+  Band mic;
+  ASSERT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        mic = firstButton(s, p, test.bottom + 1);
+        return mic.found();
+      },
+      kWindowLimit, &g))
+      << keptScreenshot(run, "preferences-no-mic-test.png");
+  const auto level = [&](const Grab& s) {
+    return countColour(s, kLevelGreen, p.x0() + 150, mic.top - 40, p.x0() + kWidth, mic.top - 2, 8);
+  };
+  EXPECT_EQ(0u, level(g)) << keptScreenshot(run, "preferences-mic-level-before.png");
+  ASSERT_TRUE(run.click(mic.centreX(), mic.centreY()));
+  EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return level(s) > 100; }, kWindowLimit, &g))
+      << keptScreenshot(run, "preferences-mic-level-still.png");
+  EXPECT_TRUE(writePng(g, p.x0(), p.y0(), p.x0() + kWidth, p.y0() + kHeight,
+                       shots + "preferences-audio.png"));
+  ASSERT_TRUE(run.pactl({"set-source-mute", "tone.monitor", "1"}));
+  EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return level(s) == 0; }, kWindowLimit))
+      << keptScreenshot(run, "preferences-mic-level-stays.png");
+  ASSERT_TRUE(run.pactl({"set-source-mute", "tone.monitor", "0"}));
+  EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return level(s) > 100; }, kWindowLimit))
+      << keptScreenshot(run, "preferences-mic-level-not-back.png");
+  // The output's monitor the default source again, as the meeting finds
+  // it (the phone feeds the tone again for its calls).
+  ASSERT_TRUE(run.pactl({"set-default-source", "nullsink.monitor"}));
 
   // Video: the demo camera in the preview.
   ASSERT_TRUE(run.click(p.tabX(), p.tabY(2)));
@@ -126,6 +162,47 @@ void preferencesJourney(DemoRun& run, const std::string& shots) {
       << keptScreenshot(run, "preferences-no-camera.png");
   EXPECT_TRUE(writePng(g, p.x0(), p.y0(), p.x0() + kWidth, p.y0() + kHeight,
                        shots + "preferences-video.png"));
+
+  // Shortcuts: "Enable keyboard shortcuts" (the page's first line), then
+  // the mute shortcut's Change (its row the list's first; the row's button
+  // the first of its size) and the new keys: the tray registers the
+  // shortcut each time (its log says so).
+  ASSERT_TRUE(run.click(p.tabX(), p.tabY(3)));
+  Band change;
+  ASSERT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        change = firstButton(s, p, p.y0() + 60, 50, 99);
+        return change.found() && change.left > p.x0() + 400;
+      },
+      kWindowLimit, &g))
+      << keptScreenshot(run, "preferences-no-shortcuts.png");
+  const std::string registered = "[shortcuts] muteShortcut registered";
+  size_t count = occurrences(run.clientLog(), registered);
+  ASSERT_TRUE(run.click(p.x0() + 166, p.y0() + 56));
+  EXPECT_TRUE(testsupport::waitFor([&] { return occurrences(run.clientLog(), registered) > count; },
+                                   kWindowLimit))
+      << "shortcuts not enabled; " << keptScreenshot(run, "preferences-shortcuts-off.png");
+  count = occurrences(run.clientLog(), registered);
+  ASSERT_TRUE(run.click(change.centreX(), change.centreY()));
+  // While the keys are recorded the shortcut is let go; pressed, they are
+  // stored and registered.
+  // (The row's keys then ask for the new ones, in blue.)
+  ASSERT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        return countColour(s, kHeaderBlue, change.left - 160, change.top, change.left - 4,
+                           change.bottom, 40) > 20;
+      },
+      kWindowLimit))
+      << keptScreenshot(run, "preferences-not-recording.png");
+  ASSERT_TRUE(run.focusOn("Preferences - Quorivox", kWindowLimit));
+  ASSERT_TRUE(run.key(kRecordedMuteKeys));
+  EXPECT_TRUE(testsupport::waitFor([&] { return occurrences(run.clientLog(), registered) > count; },
+                                   kWindowLimit))
+      << "the new keys not registered; "
+      << keptScreenshot(run, "preferences-keys-not-recorded.png");
+  g = run.grab();
+  EXPECT_TRUE(writePng(g, p.x0(), p.y0(), p.x0() + kWidth, p.y0() + kHeight,
+                       shots + "preferences-shortcuts.png"));
 
   // Updates: Check now asks the configuration server, which has no update.
   ASSERT_TRUE(run.click(p.tabX(), p.tabY(6)));

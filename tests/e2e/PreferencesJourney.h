@@ -2,11 +2,14 @@
 
 // The preferences journey on a run of the demo service, as a newcomer
 // checks the devices: the home window's Preferences entry, the Audio page's
-// speaker test heard at the run's sink, the demo camera's pictures in the
-// Video page's preview, the Updates page's check answering that this is
-// the latest version, and Escape closing the window. It runs inside a
-// journey that already has the run (the first meeting's), with gtest
-// assertions; the small pictures of the Audio and Video pages go to
+// speaker test heard at the run's sink, its microphone test's meter
+// following a tone fed into the source (the tone stays loaded; the default
+// source is the output's monitor again afterwards), the demo camera's
+// pictures in the Video page's preview, the mute shortcut recorded anew on
+// the Shortcuts page, the Updates page's check answering
+// that this is the latest version, and Escape closing the window. It runs
+// inside a journey that already has the run (the newcomer's day), with
+// gtest assertions; the small pictures of the Audio and Video pages go to
 // `shots` (the README's).
 
 #include "DemoRun.h"
@@ -27,6 +30,10 @@ struct Preferences {
   int tabY(int n) const { return y0() + 48 + 36 * n + 18; }
 };
 Preferences preferencesOf(const Grab& g);
+
+// The keys the journey records for the mute shortcut (its Shortcuts page,
+// the shortcuts enabled).
+constexpr const char* kRecordedMuteKeys = "ctrl+alt+k";
 
 // Runs the journey's steps from the signed-in home window back to it.
 void preferencesJourney(DemoRun& run, const std::string& shots);

@@ -17,6 +17,7 @@
 #include "DemoRun.h"
 #include "JourneySteps.h"
 #include "MeetingScreen.h"
+#include "ReportSteps.h"
 #include "support/Process.h"
 #include "support/Wait.h"
 
@@ -24,7 +25,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -135,27 +135,6 @@ protected:
                                            std::chrono::steady_clock::now() - started)
                                            .count()));
   }
-  // The problem reports the demo's collector kept, as their JSON texts.
-  std::vector<std::string> problemReports() const {
-    std::vector<std::string> out;
-    const std::string folder = run.folder() + "/run/demo/problems";
-    if (DIR* d = ::opendir(folder.c_str())) {
-      while (dirent* e = ::readdir(d))
-        if (e->d_name[0] != '.') out.push_back(testsupport::readFile(folder + "/" + e->d_name));
-      ::closedir(d);
-    }
-    return out;
-  }
-  static std::string linesWith(const std::string& text, const std::string& what) {
-    std::string out;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-      const size_t from = text.rfind('\n', at), to = text.find('\n', at);
-      out += text.substr(from == std::string::npos ? 0 : from + 1,
-                         to == std::string::npos ? std::string::npos : to - from) +
-             "\n";
-    }
-    return out;
-  }
   e2e::DemoRun run;
   std::chrono::steady_clock::time_point m_chosen;
 };
@@ -210,26 +189,8 @@ TEST_F(TrayShellJourney, EveryMenuEntryOpensWhatItSays) {
   {
     ASSERT_TRUE(page(8, "report"));
     ASSERT_TRUE(run.focusOn("Quorivox", e2e::kWindowLimit));
-    const size_t sent = occurrences(run.clientLog(), "[shell] problem report sent");
-    const size_t received = occurrences(run.demoLog(), "demo: problem report ");
-    ASSERT_TRUE(run.type("The sound stopped in my meeting"));
-    for (const char* k : {"Tab", "Tab", "Tab", "Tab", "Return"})
-      ASSERT_TRUE(run.key(k));
-    EXPECT_TRUE(logged("[shell] problem report sent", sent))
-        << e2e::keptScreenshot(run, "tray-report-not-sent.png") << "\n"
-        << linesWith(run.clientLog(), "problem report");
-    EXPECT_TRUE(demoSaid("demo: problem report ", received)) << run.demoLog();
-    const std::vector<std::string> reports = problemReports();
-    ASSERT_EQ(1u, reports.size());
-    const std::string& report = reports.front();
-    EXPECT_NE(std::string::npos, report.find("The sound stopped in my meeting")) << report;
-    // The log of this run: its start's line is in it.
-    EXPECT_NE(std::string::npos, report.find("\"log\":\"")) << report.substr(0, 2000);
-    EXPECT_NE(std::string::npos, report.find("Calling script main COMPLETED"))
-        << report.substr(0, 2000);
-    EXPECT_NE(std::string::npos, report.find("\"crash\":\"")) << report.substr(0, 2000);
-    for (const std::string& secret : e2e::accountSecrets(run))
-      EXPECT_EQ(std::string::npos, report.find(secret)) << "a secret in the report: " << secret;
+    ASSERT_NO_FATAL_FAILURE(e2e::sendAProblemReport(run, "The sound stopped in my meeting",
+                                                    "tray-report-not-sent.png", true));
   }
 
   EXPECT_TRUE(window(7, "Preferences - Quorivox"));
