@@ -12,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+
 namespace e2e {
 
 namespace {
@@ -100,6 +102,14 @@ bool DemoRun::start(const std::vector<std::string>& args) {
   if (line.empty()) return false;
   m_display = line.substr(line.find(':', line.find("display")));
   m_display = m_display.substr(0, m_display.find(' '));
+  // A key lasts as long as xdotool holds it, however late it runs: on a
+  // loaded machine it can stall between a key's press and its release past
+  // the server's repeat delay, and the repeat types the key twice (or
+  // toggles a shortcut's state back).
+  if (Display* x = XOpenDisplay(m_display.c_str())) {
+    XAutoRepeatOff(x);
+    XCloseDisplay(x);
+  }
   return !m_script.waitForLine("run: screenshot ", std::chrono::seconds(180)).empty();
 }
 

@@ -564,8 +564,11 @@ void teamChatWithTheContact(const DemoRun& run, const std::string& shots) {
   // Return gave the compose field the keys: its frame turns blue (a run
   // far wider than Send). A Return lost on a loaded machine leaves it
   // grey: then it is clicked, as a person would.
+  // (The first blue band below the window's middle: Send alone, or Send
+  // with the focused field's frame beside it; the phone's own compose
+  // field, lower on the screen, is a band of its own.)
   auto composeFocused = [](const Grab& g) {
-    const Band b = findBand(g, kHeaderBlue, 300, 6, g.height / 2);
+    const Band b = findBand(g, kHeaderBlue, 50, 6, g.height / 2);
     return b.found() && b.right - b.left >= 300;
   };
   if (!run.waitForScreen(composeFocused, std::chrono::seconds(10), &last)) {

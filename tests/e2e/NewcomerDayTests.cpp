@@ -47,15 +47,19 @@ const char* const kDemoRoom = "7000001";
 
 class NewcomerDay : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { s_timetable.clear(); }
+  static void SetUpTestSuite() {
+    // Line by line: a step the watchdog ends keeps what it said so far.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    s_timetable.clear();
+  }
   static void TearDownTestSuite() {
     std::printf("newcomer's day, step by step:\n");
     double total = 0;
     for (const auto& step : s_timetable) {
-      std::printf("  %-36s %6.1f s\n", step.first.c_str(), step.second);
+      std::printf("  %-42s %6.1f s\n", step.first.c_str(), step.second);
       total += step.second;
     }
-    std::printf("  %-36s %6.1f s\n", "the whole day", total);
+    std::printf("  %-42s %6.1f s\n", "the whole day", total);
     if (s_run && !s_quit) s_run->quit();
     s_run.reset();
   }
@@ -133,9 +137,7 @@ TEST_F(NewcomerDay, PreferencesSpeakersCameraAndUpdates) {
 // Home's Join opens the meeting window and Leave at once closes it; then
 // the tray's "Join a Meeting", the room's number and Enter: the meeting
 // window with the demo participant, who is seen, listed, heard, shares its
-// screen and answers a chat line; the shortcut recorded in the preferences
-// mutes and unmutes; Leave takes the window away and the home window stays
-// signed in.
+// screen and answers a chat line.
 TEST_F(NewcomerDay, MeetingJoinedByItsNumberFromTheTray) {
   // The home window's own Join first: the account's room, left at once.
   ASSERT_NO_FATAL_FAILURE(e2e::joinFromHomeAndLeaveAtOnce(run(), shots()));
@@ -154,7 +156,12 @@ TEST_F(NewcomerDay, MeetingJoinedByItsNumberFromTheTray) {
       kWindowLimit))
       << run().trayIconName();
   ASSERT_NO_FATAL_FAILURE(e2e::meetTheDemoParticipant(run(), shots()));
-  // The mute shortcut the preferences recorded, in the meeting.
+}
+
+// In that meeting, the mute shortcut the preferences recorded mutes and
+// unmutes; Leave takes the window away and the home window stays signed
+// in.
+TEST_F(NewcomerDay, MutedAndUnmutedByTheRecordedKeysThenLeft) {
   ASSERT_NO_FATAL_FAILURE(e2e::muteAndUnmuteByTheKeys(run(), e2e::kRecordedMuteKeys));
   e2e::Meeting last;
   EXPECT_TRUE(e2e::leaveMeeting(run(), &last)) << keptScreenshot(run(), "day-leave-missed.png");
