@@ -108,6 +108,7 @@ protected:
     if (board) {
       RefObj::Ptr<WhiteBoard::Painter> none;
       if (ui) ui->OnscreenSharingRequestedPainterReady(none); // the watcher stops
+      painter = nullptr;
       board->handler = nullptr;
       ui.reset();
       board->close();
@@ -141,23 +142,34 @@ protected:
     return o;
   }
 
+  void startPen(int& bx, int& by);
+  // The element's points from (60, 100) to (260, 100) in painter points
+  // (40, 55) to (140, 55), shown at (80, 110) to (280, 110): red along it.
+  bool redAlongTheRow() {
+    const int along[] = {82, 120, 180, 240, 278};
+    for (int x : along)
+      if (!red(pixel(x, 110))) return false;
+    return true;
+  }
+
   Board* board = nullptr;
   std::unique_ptr<CScreenSharingUI> ui;
+  RefObj::Ptr<WhiteBoard::Painter> painter;
   Display* display = nullptr;
 };
 
-TEST_F(ScreenSharingUIWhiteboard, AStrokeDrawnWithTheRealPointerShowsAtTheConvertedPoints) {
-  // A 200 x 150 painter shown at scale 2 fills the 400 x 300 element; the
-  // screen offset moves painter points by (10, 5), which the view shows at
-  // twice that.
-  RefObj::Ptr<WhiteBoard::Painter> p(new WhiteBoard::LocalPainter(5, 1, 200, 150, 0xFFFFFFFF));
-  p->release();
-  ui->OnscreenSharingRequestedPainterReady(p);
+// A 200 x 150 painter shown at scale 2 fills the 400 x 300 element; the
+// screen offset moves painter points by (10, 5), which the view shows at
+// twice that. The pen is red; bx, by: the element's corner on the screen.
+void ScreenSharingUIWhiteboard::startPen(int& bx, int& by) {
+  painter = new WhiteBoard::LocalPainter(5, 1, 200, 150, 0xFFFFFFFF);
+  painter->release();
+  ui->OnscreenSharingRequestedPainterReady(painter);
   tool::handle<gool::bitmap> source;
   EXPECT_TRUE(sciter::shared_video_source_find(500, source)) << "the painter's picture is a source";
   EXPECT_EQ(1u, video::whiteboard_stream::instance(500)->destinationCount());
   ASSERT_TRUE(waitFor([&] { return pixel(200, 150) == 0xFFFFFF; })) << std::hex << pixel(200, 150);
-  int bx = 0, by = 0, bw = 0, bh = 0;
+  int bw = 0, bh = 0;
   ASSERT_TRUE(rootBox(bx, by, bw, bh));
   ASSERT_EQ(400, bw);
   ASSERT_EQ(300, bh);
@@ -170,7 +182,13 @@ TEST_F(ScreenSharingUIWhiteboard, AStrokeDrawnWithTheRealPointerShowsAtTheConver
   callv(*ui, "setWhiteboardScreenOffset", {obj({{"x", value(10)}, {"y", value(5)}})});
   callv(*ui, "setWhiteboardTool",
         {obj({{"tool", handlertest::text("pen")}, {"color", value(0xFF0000)}})});
-  p->setWidth(4);
+  painter->setWidth(4);
+}
+
+TEST_F(ScreenSharingUIWhiteboard, AStrokeDrawnWithTheRealPointerShowsAtTheConvertedPoints) {
+  int bx = 0, by = 0;
+  startPen(bx, by);
+  if (HasFatalFailure()) return;
 
   // From (60, 100) to (260, 100) in the element: painter (40, 55) to
   // (140, 55), shown at (80, 110) to (280, 110).
@@ -193,13 +211,8 @@ TEST_F(ScreenSharingUIWhiteboard, AStrokeDrawnWithTheRealPointerShowsAtTheConver
   ASSERT_TRUE(waitFor([&] { return !ui->pointerPressed(); }));
   // The picture follows the painter a frame at a time: wait for the whole
   // segment, not only its middle.
-  const int along[] = {82, 120, 180, 240, 278};
-  EXPECT_TRUE(waitFor([&] {
-    for (int x : along)
-      if (!red(pixel(x, 110))) return false;
-    return true;
-  }));
-  for (int x : along)
+  EXPECT_TRUE(waitFor([&] { return redAlongTheRow(); }));
+  for (int x : {82, 120, 180, 240, 278})
     EXPECT_TRUE(red(pixel(x, 110))) << x << " " << std::hex << pixel(x, 110);
   EXPECT_FALSE(red(pixel(180, 130))) << "the pen's width only";
   EXPECT_FALSE(red(pixel(60, 100))) << "not at the unconverted point";
@@ -224,6 +237,30 @@ TEST_F(ScreenSharingUIWhiteboard, AStrokeDrawnWithTheRealPointerShowsAtTheConver
   EXPECT_TRUE(waitFor([&] { return red(pixel(170, 210)); })) << std::hex << pixel(170, 210);
   callv(*ui, "whiteboardClear", {value(false)});
   EXPECT_TRUE(waitFor([&] { return pixel(170, 210) == 0xFFFFFF; })) << std::hex << pixel(170, 210);
+}
+
+// A release before the pointer watch told the moves that led there (a
+// quick drag on a busy machine): the line still reaches the point where
+// the button went up.
+TEST_F(ScreenSharingUIWhiteboard, AReleaseBeforeTheMovesAreToldEndsTheLineWhereItWentUp) {
+  int bx = 0, by = 0;
+  startPen(bx, by);
+  if (HasFatalFailure()) return;
+  // The real pointer rests outside the element: the watch tells nothing.
+  pointer(bx - 40, by - 40);
+  drain();
+  callv(*ui, "whiteboardMouseData",
+        {obj({{"action", value(1)}, {"x", value(60)}, {"y", value(100)}})});
+  ASSERT_TRUE(ui->pointerPressed());
+  callv(*ui, "whiteboardMouseData",
+        {obj({{"action", value(2)}, {"x", value(260)}, {"y", value(100)}})});
+  EXPECT_FALSE(ui->pointerPressed());
+  EXPECT_TRUE(waitFor([&] { return redAlongTheRow(); }));
+  for (int x : {82, 120, 180, 240, 278})
+    EXPECT_TRUE(red(pixel(x, 110))) << x << " " << std::hex << pixel(x, 110);
+  // Undo takes the whole line.
+  callv(*ui, "whiteboardUndo", {});
+  EXPECT_TRUE(waitFor([&] { return pixel(180, 110) == 0xFFFFFF; })) << std::hex << pixel(180, 110);
 }
 
 } // namespace

@@ -780,6 +780,7 @@ value CScreenSharingUI::UIWhiteboardMouseData(const value& data) {
   const int x = readInt(data.get_item("x")), y = readInt(data.get_item("y"));
   int px = 0, py = 0;
   enum { None, Down, Up } call = None;
+  bool toRelease = false;
   {
     Utils::LockGuard<Utils::Mutex> lock(m_pointerLock);
     p = m_painter;
@@ -790,6 +791,11 @@ value CScreenSharingUI::UIWhiteboardMouseData(const value& data) {
       m_pressed = true;
       call = Down, px = cx, py = cy;
     } else if (action == 2) {
+      // The pointer watch's own thread may not have told the last moves
+      // yet (a quick drag, a busy machine): the line still reaches the
+      // point where the button went up. Moves told after this are older
+      // and find the stroke ended.
+      toRelease = m_pressed && m_moveTracking;
       m_pressed = false;
       call = Up, px = cx, py = cy;
     } else if (action == 3 && m_pressed) {
@@ -799,6 +805,7 @@ value CScreenSharingUI::UIWhiteboardMouseData(const value& data) {
   }
   // The painter takes its own mutex: it is called outside the pointer lock.
   if (call == Down) p->onMouseDown(px, py);
+  if (toRelease) p->onMouseMove(px, py);
   if (call == Up) p->onMouseUp(px, py);
   redraw();
   return value();
