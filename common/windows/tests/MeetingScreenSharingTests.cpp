@@ -77,6 +77,10 @@ function rows() {
   for (var i = 0; i < c.length; ++i) out.push(c[i].getAttribute('class') + '|' + c[i].textContent);
   return out.join('\n');
 }
+function renamed(name) {
+  meeting.deliver('attendee.custom_name_changed', { sessionId: 7, customName: name });
+  return true;
+}
 function lostPresenter() { return meeting.screen.state.lostPresenter; }
 // The whiteboard's tools: a key of their state, an element's attribute,
 // a tool's click, the asked point of the last draw-info request.
@@ -289,6 +293,13 @@ TEST_F(ScreenSharingUIMeetingDocument, TheViewerShowsTheSharedScreenItsCursorAnd
   std::vector<int> v;
   ASSERT_TRUE(showSharedScreen(w, v));
   auto picture = [&](double fx, double fy, int& x, int& y) { picturePoint(v, fx, fy, x, y); };
+  // The presenter's record comes after its stream: the strip over the
+  // picture names it then, and again when it is renamed.
+  EXPECT_EQ("#7 is sharing", eval(w, "textOf", value("#viewer-text")));
+  w->call("attendeeJoined", value(7));
+  EXPECT_EQ("Ann is sharing", eval(w, "textOf", value("#viewer-text")));
+  w->call("renamed", value("Ann Lee"));
+  EXPECT_EQ("Ann Lee is sharing", eval(w, "textOf", value("#viewer-text")));
 
   // The cursor: its picture drawn with its hot spot on the presenter's
   // point (640, 360), the snapshot's centre.

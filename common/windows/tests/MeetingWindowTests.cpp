@@ -1666,6 +1666,9 @@ TEST_F(MeetingRemoteControl, TheViewerAsksAndControlsAndThePresenterAllowsDeclin
   EXPECT_FALSE(hidden(w, "#control-bar"));
   EXPECT_EQ("Bo Muted controls your screen", text(w, "#control-text"));
   EXPECT_TRUE(shows(w, "#control-bar", 0x2e7d32, 200, 3));
+  // Renamed meanwhile: the strip says the new name.
+  feed(w, R"([["attendee.custom_name_changed", {"sessionId": 8, "customName": "Bo Loud"}]])");
+  EXPECT_EQ("Bo Loud controls your screen", text(w, "#control-text"));
   ASSERT_TRUE(clickFor(w, "#control-take-back",
                        [&] { return calledWith("screen directorPromoteStatus 8 4"); }));
   EXPECT_TRUE(hidden(w, "#control-bar"));

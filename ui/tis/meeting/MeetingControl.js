@@ -120,6 +120,13 @@
     if (rc.controlledBy) { rc.controlledBy = 0; renderPresenter(); }
   });
   function presentingEnded() { rc.asking = 0; rc.controlledBy = 0; renderPresenter(); }
+  // The asker's or controller's name learnt or changed meanwhile.
+  function named(d) {
+    var who = id(d && d.sessionId);
+    if (who && (who === rc.asking || who === rc.controlledBy)) renderPresenter();
+  }
+  P.on('attendee.joined', named);
+  P.on('attendee.custom_name_changed', named);
   P.on('screenSharing.presenting.stopped', presentingEnded);
   P.on('session.ended', presentingEnded);
   P.on('session.terminated', presentingEnded);

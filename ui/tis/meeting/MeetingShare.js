@@ -248,10 +248,14 @@
   }
 
   // ---- someone else's sharing: Take back, Stop presenter ----
+  // The attendee the strip names (0: none), so that a join or a rename
+  // costs no look at the session unless it is that one.
+  var viewerNames = 0;
   function renderViewer() {
     var presenter = P.presenterId(), other = presenter && presenter !== P.me.id && !busy();
     var bar = $('#viewer-bar');
     show(bar, !!other && P.screen.shown);
+    viewerNames = other ? presenter : 0;
     if (!other) return;
     $('#viewer-text').textContent = P.nameOf(presenter) + ' ' + tr('is sharing');
     var host = P.isHost();
@@ -411,6 +415,16 @@
   P.on('session.terminated', sessionGone);
   P.on('session.dropped', sessionGone);
   P.on('attendee.role_changed', function () { renderViewer(); });
+  // A name learnt or changed after the strip was drawn (the presenter's
+  // record may come after its stream) shows at once.
+  function named(d) {
+    var id = Number(d && d.sessionId) >>> 0;
+    if (!id) return;
+    if (id === viewerNames) renderViewer();
+    if (id === share.offeredTo) renderHandover();
+  }
+  P.on('attendee.joined', named);
+  P.on('attendee.custom_name_changed', named);
 
   // ---- the row menu's hand-over items ----
   P.hooks.menu.push(function (id) {
