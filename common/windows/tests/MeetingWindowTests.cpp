@@ -1471,10 +1471,18 @@ class MeetingHostControls : public MeetingPresenterHandOver {};
 TEST_F(MeetingHostControls, OnlyTheHostHasThemAndEachReachesTheSessionOrSaysWhyNot) {
   uifix::Window* w = openMeeting();
   threeAttendees(w);
-  // A participant has none of them.
+  // A participant has none of them, but sees a recording the host started
+  // (the header's red mark) and its end.
   EXPECT_TRUE(hidden(w, "#host"));
   EXPECT_EQ("false", run(w, "hostmenu:"));
   EXPECT_TRUE(hidden(w, "#host-menu"));
+  EXPECT_TRUE(hidden(w, "#recording"));
+  fromSdk([this] { wiring->sessionDelegate->sessionRecordingStarted(201); });
+  ASSERT_TRUE(uitest::waitFor([&] { return pixelsNear(w, "#recording", 0xb3261e) > 20; }));
+  EXPECT_EQ("\xE2\x97\x8F Recording", text(w, "#recording"));
+  EXPECT_TRUE(hidden(w, "#host"));
+  fromSdk([this] { wiring->sessionDelegate->sessionRecordingStopped(201); });
+  ASSERT_TRUE(uitest::waitFor([&] { return hidden(w, "#recording"); }));
   feed(w, R"([["attendee.role_changed", {"sessionId": 5, "role": 1}]])");
   EXPECT_FALSE(hidden(w, "#host"));
   const struct {
