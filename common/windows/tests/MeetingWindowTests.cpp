@@ -158,6 +158,19 @@ function textsOf(s) {
   return JSON.stringify(out);
 }
 function classOf(s) { var e = document.querySelector(s); return e ? String(e.getAttribute('class')) : '(none)'; }
+function titleOf(s) { var e = document.querySelector(s); return e ? String(e.getAttribute('title')) : '(none)'; }
+// The attendee rows whose name is not in view beside its icons: wrapped
+// under the row or cut to fewer than four letters.
+function hiddenNames() {
+  var r = document.querySelectorAll('#attendee-list .attendee'), out = [];
+  for (var i = 0; i < r.length; ++i) {
+    var rb = r[i].box(), who = r[i].querySelector('.who'), n = r[i].querySelector('.who .name');
+    if (!who || !n) continue;
+    var wb = who.box(), letters = n.textContent.replace(/\u2026$/, '').length;
+    if (wb[1] >= rb[1] + rb[3] || letters < Math.min(4, n.textContent.length)) out.push(r[i].textContent);
+  }
+  return JSON.stringify(out);
+}
 function hiddenOf(s) { var e = document.querySelector(s); return e ? String(e.hasAttribute('hidden')) : '(none)'; }
 function stateOf(key) { var v = JSON.parse(meeting.state())[key]; return typeof v === 'string' ? v : JSON.stringify(v); }
 // Events as the handlers raise them: [[name, data], ...].
@@ -2288,18 +2301,24 @@ TEST_F(MeetingPeopleControls, RaisedHandsTalkInTurnAndTheHostClearsThem) {
   EXPECT_EQ("Raised hands (2)", text(w, "#hands-title"));
   EXPECT_EQ(R"(["AllowAnn Host","AllowBo Muted"])",
             eval(w, "textsOf", value("#hands-list .asking")));
-  {
-    // Both rows say so (the narrow list shortens the names before it).
-    const std::string rows = eval(w, "textsOf", value("#attendee-list .attendee"));
-    size_t marks = 0;
-    for (size_t at = rows.find("\u00b7 hand raised"); at != std::string::npos;
-         at = rows.find("\u00b7 hand raised", at + 1))
-      ++marks;
-    EXPECT_EQ(2u, marks) << rows;
-  }
+  // Both rows say so: Bo's beside his shortened name; Ann's, with the Host
+  // tag, has no room for it beside enough of her name: its tooltip.
+  EXPECT_EQ("[\"Me MyselfHost\",\"Ann HostHost\",\"Bo M\u2026 \u00b7 hand raised\",\"on holdCy "
+            "Waiting\"]",
+            eval(w, "textsOf", value("#attendee-list .attendee")));
+  EXPECT_EQ("Ann Host \u00b7 hand raised",
+            eval(w, "titleOf", value("#attendee-list .attendee:nth-child(2)")));
+  EXPECT_EQ("[]", eval(w, "hiddenNames"));
   expectNameBesideItsButtons(w, "#hands-list");
   expectTitleBesideItsButtons(w, "#hands-title", {"#hands-next", "#hands-clear"});
   picture(w, "#attendees", "meeting-hands-small", 0, 200);
+  // The host's own hand too: its row (name, note, Host, icons) has no room
+  // for the note; the name stays in view and the note goes to its tooltip.
+  fromSdk([this] { wiring->bundledAttendeeDelegate->onAttendeeQARequestChanged(5, true); });
+  ASSERT_TRUE(uitest::waitFor([&] { return text(w, "#hands-title") == "Raised hands (3)"; }));
+  EXPECT_EQ("[]", eval(w, "hiddenNames")) << eval(w, "textsOf", value("#attendee-list .attendee"));
+  fromSdk([this] { wiring->bundledAttendeeDelegate->onAttendeeQARequestChanged(5, false); });
+  ASSERT_TRUE(uitest::waitFor([&] { return text(w, "#hands-title") == "Raised hands (2)"; }));
   // Allow lets Ann talk; Talk next and Clear reach the session.
   ASSERT_TRUE(clickFor(w, "#hands-list .asking button.yes",
                        [&] { return calledWith("attendee 7 qaAllowTalk 1"); }));

@@ -309,12 +309,18 @@
     if (typeof id === 'string') return tr('meeting.dialing') + ' ' + (lists.dialNames[id] || id.replace(/^(pstn|user)_/, ''));
     return nameOf(id);
   }
-  // What follows the name: the room the attendee is in, a lost link.
-  function rowWhere(id) {
+  // What follows the name: the parts' notes (a call's state; an
+  // attendee's raised hand, turn to talk or wait), the room the attendee
+  // is in, a lost link. An attendee's notes come first and give way to
+  // the name in a narrow row (fitRows); the rest always shows.
+  function rowNotes(id) {
     var more = '';
     for (var h = 0; h < hooks.where.length; ++h) more += hooks.where[h](id) || '';
-    if (typeof id === 'string') return more;
-    var text = more, room = lists.roomOf[id];
+    return more;
+  }
+  function rowWhere(id) {
+    if (typeof id === 'string') return '';
+    var text = '', room = lists.roomOf[id];
     if (room > 0) text += ' \u00b7 ' + tr('meeting.room') + ' ' + room;
     return reconnecting[id] ? text + ' \u00b7 ' + tr('meeting.reconnecting') : text;
   }
@@ -344,23 +350,30 @@
     var row = add(list, rowClass(id, index), '');
     var st = fillRow(row, id);
     var who = row.appendChild(make('span', 'who'));
-    var text = rowName(id), name = who.appendChild(make('span', 'name', text)), where = rowWhere(id);
+    var text = rowName(id), name = who.appendChild(make('span', 'name', text));
+    var notes = rowNotes(id), where = rowWhere(id);
+    var notesEl = notes ? who.appendChild(make('span', 'where', notes)) : null;
     if (where) who.appendChild(make('span', 'where', where));
     var p = people[id];
     if (p && p.role === 1) who.appendChild(make('span', 'tag', tr('Host')));
-    drawnRows.push({ row: row, st: st, who: who, name: name, text: text, full: text + where });
+    // A call's state is its row's whole story: it never gives way.
+    drawnRows.push({ row: row, st: st, who: who, name: name, notes: typeof id === 'string' ? null : notesEl,
+                     text: text, full: text + notes + where });
     return row;
   }
   // A name too long for its row ends in an ellipsis before the state
   // icons (the whole name in its tooltip); the icons keep their place, and
-  // the room or a lost link after the name stays whole. The
-  // rows are measured together, so a page costs a few layouts, not one a
-  // row.
+  // what follows the name stays whole, but an attendee's note (a raised
+  // hand, a turn to talk, a wait) that would leave fewer than NAME_MIN
+  // letters of the name goes to the tooltip: the name comes first (the
+  // hands and the lobby have panels of their own). The rows are measured
+  // together, so a page costs a few layouts, not one a row.
+  var NAME_MIN = 4;
   function fitRows() {
     var rows = drawnRows;
     drawnRows = [];
-    for (var pass = 0; pass < 4 && rows.length; ++pass) {
-      var cut = [];
+    for (var pass = 0; pass < 5 && rows.length; ++pass) {
+      var cut = [], again = [];
       for (var i = 0; i < rows.length; ++i) {
         var r = rows[i], rb = r.row.box(), wb = r.who.box(), nb = r.name.box();
         if (!rb || !wb || !nb || rb[2] <= 0) continue;
@@ -370,14 +383,23 @@
         if (over <= 0) continue;
         var chars = r.name.textContent.replace(/\u2026$/, '').length;
         var per = nb[2] / Math.max(1, chars + 1);
-        cut.push({ r: r, keep: Math.max(1, Math.min(chars - 1, Math.floor((nb[2] - over) / per) - 1)) });
+        var keep = Math.floor((nb[2] - over) / per) - 1;
+        if (keep < Math.min(NAME_MIN, r.text.length) && r.notes) {
+          r.notes.remove();
+          r.notes = null;
+          r.name.textContent = r.text;
+          r.row.setAttribute('title', r.full);
+          again.push(r);
+          continue;
+        }
+        cut.push({ r: r, keep: Math.max(1, Math.min(chars - 1, keep)) });
       }
       for (var j = 0; j < cut.length; ++j) {
         var c = cut[j];
         c.r.name.textContent = c.r.text.substring(0, c.keep).replace(/\s+$/, '') + '\u2026';
         c.r.row.setAttribute('title', c.r.full);
       }
-      rows = [];
+      rows = again;
       for (var k = 0; k < cut.length; ++k) if (cut[k].keep > 1) rows.push(cut[k].r);
     }
   }
