@@ -158,6 +158,14 @@ function textsOf(s) {
   return JSON.stringify(out);
 }
 function classOf(s) { var e = document.querySelector(s); return e ? String(e.getAttribute('class')) : '(none)'; }
+// Where a button is seen to start and end: its box with padding and border.
+function edgesOf(s) {
+  var e = document.querySelector(s), b = e ? e.box() : null;
+  if (!b) return '[]';
+  function px(n) { return parseInt(e.getStyle(n), 10) || 0; }
+  return JSON.stringify([b[0] - px('padding-left') - px('border-left-width'),
+                         b[0] + b[2] + px('padding-right') + px('border-right-width')]);
+}
 function titleOf(s) { var e = document.querySelector(s); return e ? String(e.getAttribute('title')) : '(none)'; }
 // The attendee rows whose name is not in view beside its icons: wrapped
 // under the row or cut to fewer than four letters.
@@ -1729,13 +1737,21 @@ protected:
 // At each size every control is either in the bar, whole and left of
 // Leave, or an item of the More menu; More is there only when needed.
 TEST_F(MeetingBarMore, EachControlIsInTheBarOrInMoreAtEverySize) {
+  // The host's bar over a shared screen has every control; a
+  // participant's, without a screen, fewer: at 1080 they fit before Leave
+  // but for More (which holds the statistics).
   const struct {
     int width, height;
-    bool folds;
-  } sizes[] = {{640, 420, false}, {1100, 700, true}, {1600, 1000, false}};
+    bool folds, host;
+  } sizes[] = {{640, 420, true, true},
+               {1100, 700, true, true},
+               {1600, 1000, false, true},
+               {1080, 700, true, false}};
   for (const auto& size : sizes) {
-    SCOPED_TRACE(size.width);
-    uifix::Window* w = openFull(size.width, size.height);
+    SCOPED_TRACE(std::to_string(size.width) + (size.host ? " host" : " participant"));
+    uifix::Window* w =
+        size.host ? openFull(size.width, size.height) : openMeeting(size.width, size.height);
+    if (!size.host) run(w, "fold:");
     const std::vector<std::string> inMore = folded(w);
     EXPECT_EQ(size.folds, !inMore.empty());
     EXPECT_FALSE(hidden(w, "#more")) << "More holds the video statistics";
@@ -1743,9 +1759,11 @@ TEST_F(MeetingBarMore, EachControlIsInTheBarOrInMoreAtEverySize) {
     ASSERT_EQ(4u, leave.size());
     EXPECT_LE(leave[0] + leave[2], size.width);
     int right = 0;
+    std::string lastShown;
     for (const char* id : kBarControls) {
       SCOPED_TRACE(id);
       const bool folds = std::find(inMore.begin(), inMore.end(), id) != inMore.end();
+      if (!size.host && hidden(w, id)) continue; // the host's, and the viewer's
       const std::vector<int> b = box(w, id);
       ASSERT_EQ(4u, b.size());
       if (folds) {
@@ -1757,11 +1775,23 @@ TEST_F(MeetingBarMore, EachControlIsInTheBarOrInMoreAtEverySize) {
       EXPECT_LT(b[0] + b[2], leave[0]);
       EXPECT_LE(b[1] + b[3], size.height);
       right = b[0] + b[2];
+      lastShown = id;
     }
     const std::vector<int> m = box(w, "#more");
     ASSERT_EQ(4u, m.size());
     EXPECT_GE(m[0], right);
     EXPECT_LT(m[0] + m[2], leave[0]);
+    // As seen: the last control, More and Leave apart, their paddings and
+    // borders too.
+    const value seen = sciter::parse_json_literal(
+        aux::utf2w(eval(w, "edgesOf", value(aux::utf2w(lastShown.c_str()))).c_str()));
+    const value moreSeen =
+        sciter::parse_json_literal(aux::utf2w(eval(w, "edgesOf", value("#more")).c_str()));
+    const value leaveSeen =
+        sciter::parse_json_literal(aux::utf2w(eval(w, "edgesOf", value("#leave")).c_str()));
+    ASSERT_TRUE(seen.is_array() && moreSeen.is_array() && leaveSeen.is_array());
+    EXPECT_LT(seen.get_item(1).get(0), moreSeen.get_item(0).get(0)) << lastShown;
+    EXPECT_LT(moreSeen.get_item(1).get(0), leaveSeen.get_item(0).get(0));
     if (size.folds) {
       // The microphone, camera and share are the last to fold.
       for (const char* first : {"#mic", "#camera", "#share"})
@@ -1778,8 +1808,10 @@ TEST_F(MeetingBarMore, EachControlIsInTheBarOrInMoreAtEverySize) {
         EXPECT_LE(b[0] + b[2], size.width) << item;
         EXPECT_GE(b[1], 0) << item;
       }
-      EXPECT_EQ("Request control", text(w, "#more-screen-control .words"));
-      screenshot(w, "meeting-more-" + std::to_string(size.width));
+      if (std::find(inMore.begin(), inMore.end(), "#screen-control") != inMore.end())
+        EXPECT_EQ("Request control", text(w, "#more-screen-control .words"));
+      screenshot(w,
+                 "meeting-more-" + std::to_string(size.width) + (size.host ? "" : "-participant"));
       picture(w, "#more-menu", "meeting-more-menu-small", 2);
       key(w, GDK_KEY_Escape);
       EXPECT_TRUE(hidden(w, "#more-menu"));
@@ -2363,7 +2395,8 @@ TEST_F(MeetingPeopleControls, RaisedHandsTalkInTurnAndTheHostClearsThem) {
 }
 
 TEST_F(MeetingPeopleControls, ReactionsShowOnTheRowsAndNarrowTheList) {
-  uifix::Window* w = openMeeting();
+  // Wide enough for React in the bar (narrower, it folds into More).
+  uifix::Window* w = openMeeting(1280, 700);
   threeAttendees(w);
   // The bar's React: a menu of reactions over the bar, by keys too.
   ASSERT_TRUE(clickFor(w, "#react", [&] { return !hidden(w, "#react-menu"); }));

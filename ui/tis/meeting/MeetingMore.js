@@ -23,6 +23,14 @@
     return t || String(b.getAttribute('title') || '');
   }
   function stateOf(b) { return String(b.getAttribute('class') || ''); }
+  // A button's outer left and right (box() is the content's; its padding
+  // and border lie around it): where it is seen to start and end.
+  function edges(e) {
+    var b = e.box() || [0, 0, 0, 0];
+    function px(n) { return parseInt(e.getStyle(n), 10) || 0; }
+    var left = b[0] - px('padding-left') - px('border-left-width');
+    return { left: left, right: b[0] + b[2] + px('padding-right') + px('border-right-width') };
+  }
   // What decides the fold: the bar's width, which controls are there, and
   // their words (a longer word may push the last one out) and states (the
   // menu and More show them).
@@ -45,12 +53,13 @@
     for (i = 0; i < BAR.length; ++i) el(BAR[i]).removeAttribute('folded');
     // More at the bar's end, measured; the room left of Leave.
     show(moreButton, true);
-    var need = moreButton.box()[2] + GAP, limit = el('leave').box()[0] - GAP, fits = true;
+    var mb = edges(moreButton), need = mb.right - mb.left + GAP, limit = edges(el('leave')).left - GAP, fits = true;
+    // With items of its own More stays, and the controls leave it room.
+    var room = extras().length ? limit - need : limit;
     for (i = 0; i < BAR.length; ++i) {
       b = el(BAR[i]);
       if (!shown(b)) continue;
-      var bb = b.box();
-      if (bb[0] + bb[2] > limit) fits = false;
+      if (edges(b).right > room) fits = false;
     }
     more.folded = [];
     if (fits && !extras().length) show(moreButton, false);
@@ -59,8 +68,7 @@
       for (i = BAR.length - 1; i >= 0; --i) {
         b = el(BAR[i]);
         if (!shown(b)) continue;
-        var bx = b.box();
-        if (bx[0] + bx[2] > limit - need) {
+        if (edges(b).right > limit - need) {
           more.folded.unshift(BAR[i]);
           b.setAttribute('folded', '');
         }
