@@ -352,9 +352,15 @@ int DemoRun::startAgain(const std::vector<std::string>& args, std::string* out,
 }
 
 bool DemoRun::click(int x, int y, int button) const {
-  return testsupport::Process::run({"env", "DISPLAY=" + m_display, "xdotool", "mousemove",
-                                    std::to_string(x), std::to_string(y), "click",
-                                    std::to_string(button)}) == 0;
+  std::string said;
+  const int rc = testsupport::Process::run({"env", "DISPLAY=" + m_display, "xdotool", "mousemove",
+                                            std::to_string(x), std::to_string(y), "click",
+                                            std::to_string(button)},
+                                           &said);
+  // A failed click is rare (seen once on a machine at load 80): what
+  // xdotool said, or that it did not end in its time (rc -1), tells why.
+  if (rc != 0) std::fprintf(stderr, "xdotool click at %d,%d: rc %d: %s\n", x, y, rc, said.c_str());
+  return rc == 0;
 }
 
 bool DemoRun::clickAndType(int x, int y, const std::string& text, int delayMs) const {

@@ -870,16 +870,22 @@ TEST_F(MeetingJourneyCallControls, SixtyChatLinesKeepTheNewestInView) {
         << bar.trackBottom << " (the thumb of 120 lines under an eighth of the track); "
         << keptScreenshot(run, "controls-chat-not-at-end.png");
     EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "controls-chat-60.png"));
-    // Up to the first line.
-    EXPECT_TRUE(run.wheel(p.chat.centreX(), (p.linesTop() + p.linesBottom()) / 2, -400));
-    EXPECT_TRUE(run.waitForScreen(
-        [&](const Grab& s) {
-          bar = chatScrollbar(s, p);
-          return bar.atStart();
-        },
-        kWindowLimit, &g))
-        << bar.thumbTop << "-" << bar.thumbBottom << " in " << bar.trackTop << "-"
-        << bar.trackBottom << "; " << keptScreenshot(run, "controls-chat-no-start.png");
+    // Up to the first line: the wheel turned again while the start does
+    // not show, as a person would (400 steps are about the whole
+    // scrollback; a busy machine merges some of them).
+    bool atStart = false;
+    for (int turn = 0; turn < 4 && !atStart; ++turn) {
+      EXPECT_TRUE(run.wheel(p.chat.centreX(), (p.linesTop() + p.linesBottom()) / 2, -400));
+      atStart = run.waitForScreen(
+          [&](const Grab& s) {
+            bar = chatScrollbar(s, p);
+            return bar.atStart();
+          },
+          turn == 3 ? kWindowLimit : std::chrono::seconds(15), &g);
+    }
+    EXPECT_TRUE(atStart) << bar.thumbTop << "-" << bar.thumbBottom << " in " << bar.trackTop << "-"
+                         << bar.trackBottom << "; "
+                         << keptScreenshot(run, "controls-chat-no-start.png");
     // The participant says a line while the view is scrolled up: the
     // mark, and the view stays.
     ASSERT_TRUE(run.controlDemo("say Are you still there?"));
