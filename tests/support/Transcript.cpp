@@ -72,6 +72,34 @@ bool Transcript::waitForPart(const std::string& part, std::chrono::milliseconds 
   return wait(Match::Part, part, 1, timeout);
 }
 
+std::optional<std::string>
+Transcript::waitForLine(const std::function<bool(const std::string&)>& match, size_t from,
+                        std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  size_t seen = from;
+  uint64_t clears = m_clears;
+  std::optional<std::string> found;
+  m_cond.wait_for(lock, timeout, [&] {
+    if (clears != m_clears) {
+      clears = m_clears;
+      seen = from;
+    }
+    for (; seen < m_lines.size(); ++seen)
+      if (match(m_lines[seen])) {
+        found = m_lines[seen];
+        return true;
+      }
+    return false;
+  });
+  return found;
+}
+
+bool Transcript::waitUntil(const std::function<bool(const std::vector<std::string>&)>& holds,
+                           std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_cond.wait_for(lock, timeout, [&] { return holds(m_lines); });
+}
+
 bool Transcript::matches(Match how, const std::string& line, const std::string& what) {
   switch (how) {
   case Match::Line:

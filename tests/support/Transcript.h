@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,18 @@ public:
   // Waits until a line contains `part`.
   bool waitForPart(const std::string& part,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Waits until a line at index `from` or later (counted since the last
+  // clear) satisfies `match`; returns the first such line, or nothing when the
+  // time ran out first.
+  std::optional<std::string>
+  waitForLine(const std::function<bool(const std::string&)>& match, size_t from = 0,
+              std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Waits until `holds` is true of all the lines so far: asked at the start
+  // and each time the waiter wakes for new lines, under the transcript's
+  // lock (it must not call back into the transcript). Asks about all the
+  // lines each time: for what a count or a match says, the waits above.
+  bool waitUntil(const std::function<bool(const std::vector<std::string>&)>& holds,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
 private:
   enum class Match { Line, Prefix, Part };

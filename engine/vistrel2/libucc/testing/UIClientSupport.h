@@ -335,18 +335,18 @@ protected:
   // Connects the UI client as user 11 and waits until its lists are ready.
   void connectUI(bool reconnect = false) {
     onUI([&] { uiClient->connect(as(11), reconnect); });
-    ASSERT_TRUE(testsupport::waitFor([&] { return uiEvents->count("chats ready") >= 1; }));
+    ASSERT_TRUE(uiEvents->waitCount("chats ready"));
   }
   // Disconnects first: a chat loop stopped with a live connection leaks.
   void disconnectUI() {
     onUI([&] { uiClient->disconnect(); });
-    testsupport::waitFor([&] { return uiEvents->count("conn 0") >= 1; });
+    uiEvents->waitCount("conn 0");
     drain();
   }
   // The line may come from the middle of a UI-thread call that records more
   // after it: one turn of the UI loop lets that call finish first.
   bool waitUI(const std::string& line, size_t count = 1) {
-    const bool seen = testsupport::waitFor([&] { return uiEvents->count(line) >= count; });
+    const bool seen = uiEvents->waitCount(line, count);
     onUI([] { return 0; });
     return seen;
   }

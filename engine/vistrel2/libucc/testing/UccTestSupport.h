@@ -11,6 +11,7 @@
 #include "UCP/PKT/BasePacket.h"
 #include "Utils/SOM.h"
 #include "support/DPServer.h"
+#include "support/Transcript.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,49 +29,43 @@ namespace ucctest {
 using namespace std::chrono_literals;
 
 // Event lines in arrival order; shared by the listener (owned by the client)
-// and the test, so that it outlives either.
+// and the test, so that it outlives either. Its matches are by prefix.
 class Events {
 public:
-  void add(const std::string& line) {
-    std::lock_guard<std::mutex> g(m_mutex);
-    m_lines.push_back(line);
-    m_cond.notify_all();
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> g(m_mutex);
-    return m_lines;
-  }
+  void add(const std::string& line) { m_lines.add(line); }
+  std::vector<std::string> lines() const { return m_lines.lines(); }
   // Forgets the lines so far (a test that looks at what comes next).
-  void clear() {
-    std::lock_guard<std::mutex> g(m_mutex);
-    m_lines.clear();
-  }
-  size_t size() const {
-    std::lock_guard<std::mutex> g(m_mutex);
-    return m_lines.size();
-  }
+  void clear() { m_lines.clear(); }
+  size_t size() const { return m_lines.size(); }
   // Lines starting with prefix.
   std::vector<std::string> with(const std::string& prefix) const {
-    std::vector<std::string> out;
-    for (const std::string& l : lines())
-      if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
-    return out;
+    return m_lines.withPrefix(prefix);
   }
-  size_t count(const std::string& prefix) const { return with(prefix).size(); }
-  // Waits for a line starting with prefix at index `from` or later.
+  size_t count(const std::string& prefix) const { return m_lines.countPrefix(prefix); }
+  // Waits for a line starting with prefix at index `from` or later; "" when
+  // none came in time.
   std::string wait(const std::string& prefix, std::chrono::milliseconds timeout = 20s,
                    size_t from = 0) const {
-    std::unique_lock<std::mutex> g(m_mutex);
-    std::string found;
-    m_cond.wait_for(g, timeout, [&] {
-      for (size_t i = from; i < m_lines.size(); ++i)
-        if (m_lines[i].compare(0, prefix.size(), prefix) == 0) {
-          found = m_lines[i];
-          return true;
-        }
-      return false;
-    });
-    return found;
+    return m_lines
+        .waitForLine([&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; },
+                     from, timeout)
+        .value_or("");
+  }
+  // Waits until at least n lines start with prefix.
+  bool waitCount(const std::string& prefix, size_t n = 1,
+                 std::chrono::milliseconds timeout = 20s) const {
+    return m_lines.waitForPrefix(prefix, n, timeout);
+  }
+  // Waits until exactly n lines start with prefix.
+  bool waitExactly(const std::string& prefix, size_t n,
+                   std::chrono::milliseconds timeout = 20s) const {
+    return m_lines.waitUntil(
+        [&](const std::vector<std::string>& lines) {
+          return size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                   return l.compare(0, prefix.size(), prefix) == 0;
+                 })) == n;
+        },
+        timeout);
   }
   // The "state N" lines as numbers.
   std::vector<unsigned> states() const {
@@ -84,9 +77,7 @@ public:
   std::atomic<bool> destroyed{false};
 
 private:
-  mutable std::mutex m_mutex;
-  mutable std::condition_variable m_cond;
-  std::vector<std::string> m_lines;
+  testsupport::Transcript m_lines;
 };
 
 std::string hex64(uint64_t v);

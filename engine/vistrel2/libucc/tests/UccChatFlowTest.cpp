@@ -90,8 +90,8 @@ TEST_F(UccChatFlow, PrivateChatMessagesArriveOnceInOrderWithServerTime) {
     ids.push_back(a->sendMessage("hello " + std::to_string(i), ""));
   for (size_t i = 1; i < ids.size(); ++i)
     EXPECT_EQ(ids[i - 1] + 1, ids[i]);
-  ASSERT_TRUE(testsupport::waitFor([&] { return peerEvents->count("message ") == 5; }));
-  ASSERT_TRUE(testsupport::waitFor([&] { return events->count("message-progress ") == 5; }));
+  ASSERT_TRUE(peerEvents->waitExactly("message ", 5));
+  ASSERT_TRUE(events->waitExactly("message-progress ", 5));
   const auto got = peerEvents->with("message ");
   const auto oks = events->with("message-progress ");
   uint64_t lastTs = 0;
@@ -139,8 +139,7 @@ TEST_F(UccChatFlow, RoomCreateMessagesSubjectKick) {
   // Subject: version 2 reaches both.
   const uint32_t sid = static_cast<UCC::GroupChat*>(a.get())->setSubject("Renamed");
   EXPECT_EQ("3", value(events->wait("subject " + std::to_string(sid)), "state"));
-  ASSERT_TRUE(
-      testsupport::waitFor([&] { return peerEvents->count("room-updated " + roomText) == 2; }));
+  ASSERT_TRUE(peerEvents->waitExactly("room-updated " + roomText, 2));
   const std::string renamed = peerEvents->with("room-updated").back();
   EXPECT_EQ("Renamed", value(renamed, "subject")) << renamed;
   EXPECT_EQ("2", value(renamed, "version")) << renamed;
@@ -169,7 +168,7 @@ TEST_F(UccChatFlow, PresenceOfOtherLocationsSkipsOwn) {
       new UCC::Client(loop.ioService(), new RecordingListener(std::make_shared<Events>()), false),
       RefCounting::Adopt);
   second->connect(as(22));
-  ASSERT_TRUE(testsupport::waitFor([&] { return events->count("contact-status 16 ") >= 2; }));
+  ASSERT_TRUE(events->waitCount("contact-status 16 ", 2));
   EXPECT_EQ(0u, events->count("contact-status b "));
   second->disconnect();
   ASSERT_FALSE(events->wait("contact-off 16 ").empty());
@@ -200,7 +199,7 @@ TEST_F(UccChatFlow, ReconnectSyncsMissedMessagesOnce) {
   ASSERT_TRUE(waitState(0));
   b->sendMessage("missed 1", "");
   b->sendMessage("missed 2", "");
-  ASSERT_TRUE(testsupport::waitFor([&] { return peerEvents->count("message-progress ") == 3; }));
+  ASSERT_TRUE(peerEvents->waitExactly("message-progress ", 3));
   const size_t mark = events->size();
   ASSERT_TRUE(connectAndLogin(as(11)));
   const uint32_t sync = client->syncHistory(seen);
@@ -254,8 +253,7 @@ TEST_F(UccChatFlow, RequestIdsCookiesAbortsAndRecentChats) {
   ASSERT_TRUE(server->commandOk(R"({"cmd":"mute","link":1})"));
   const uint32_t h1 = client->getHistoryFlushTime();
   const uint32_t h2 = client->getHistoryFlushTime();
-  ASSERT_TRUE(
-      testsupport::waitFor([&] { return events->count("started ") == started.size() + 2; }));
+  ASSERT_TRUE(events->waitExactly("started ", started.size() + 2));
   client->disconnect();
   ASSERT_TRUE(waitState(0));
   const std::string f1 = events->wait("history4 " + std::to_string(h1));
@@ -366,7 +364,7 @@ TEST_F(UccChatFlow, UserDataSharedBetweenDevicesOfOneUser) {
 
   const std::string second = "fav:1,2";
   client->setUserData(1, v1, second.data(), second.size());
-  ASSERT_TRUE(testsupport::waitFor([&] { return deviceEvents->count("userdata ") == 2; }));
+  ASSERT_TRUE(deviceEvents->waitExactly("userdata ", 2));
   const std::string pushed = deviceEvents->with("userdata ").back();
   EXPECT_NE(pushed.find(" " + second), std::string::npos) << pushed;
   const uint64_t v2 = std::stoull(pushed.substr(11, pushed.find(' ', 11) - 11), nullptr, 16);
@@ -379,7 +377,7 @@ TEST_F(UccChatFlow, UserDataSharedBetweenDevicesOfOneUser) {
   ASSERT_TRUE(testsupport::waitFor([&] { return deviceEvents->states().back() == 0; }));
   const size_t logins = 2; // the first device's and the second's first
   device->connect(as(11));
-  ASSERT_TRUE(testsupport::waitFor([&] { return deviceEvents->count("state 5") == 2; }));
+  ASSERT_TRUE(deviceEvents->waitExactly("state 5", 2));
   // The server's events are read on their own thread: wait for the login's.
   ASSERT_TRUE(testsupport::waitFor(
       [&] { return server->findEvents({"\"ev\":\"login\""}).size() == logins + 1; }));
@@ -394,7 +392,7 @@ TEST_F(UccChatFlow, UserDataSharedBetweenDevicesOfOneUser) {
   EXPECT_NE(loginEvents.back().find(held), std::string::npos) << loginEvents.back();
   const std::string later = "after";
   client->setUserData(1, v2, later.data(), later.size());
-  ASSERT_TRUE(testsupport::waitFor([&] { return deviceEvents->count("userdata ") == 3; }));
+  ASSERT_TRUE(deviceEvents->waitExactly("userdata ", 3));
   EXPECT_NE(deviceEvents->with("userdata ").back().find(" after"), std::string::npos);
   device->disconnect();
   testsupport::waitFor([&] { return deviceEvents->states().back() == 0; });
@@ -580,8 +578,7 @@ TEST_F(UccChatFlow, RoomRequestsFromOtherThreadsWhileTheRosterChanges) {
   ASSERT_GE(asked.size(), 6u);
   // Each answered (done, refused or aborted), once.
   for (const std::string& a : asked)
-    ASSERT_TRUE(testsupport::waitFor([&] { return events->count(a + " ") == 1; }))
-        << a << " " << events->count(a + " ");
+    ASSERT_TRUE(events->waitExactly(a + " ", 1)) << a << " " << events->count(a + " ");
   // The joins and kicks that reached the server name Cy with an access id
   // the roster gave it (none when the roster had been emptied at the drop).
   std::set<std::string> aids;
@@ -627,7 +624,7 @@ TEST_F(UccChatFlow, FacadeCallsFromFourThreads) {
   for (auto& t : threads)
     t.join();
   EXPECT_EQ(200u, ids.load());
-  ASSERT_TRUE(testsupport::waitFor([&] { return peerEvents->count("message ") == 100; }));
+  ASSERT_TRUE(peerEvents->waitExactly("message ", 100));
   EXPECT_EQ(11u, client->myUID());
 }
 

@@ -273,7 +273,7 @@ TEST_F(UIChatsList, OnePrivateChatIdFromBothSides) {
     other->connect(as(22), false);
     return 0;
   });
-  ASSERT_TRUE(testsupport::waitFor([&] { return otherEv->count("chats ready") >= 1; }));
+  ASSERT_TRUE(otherEv->waitCount("chats ready"));
   const ChatID mine = onUI(
       [&] { return static_cast<UCC::UI::AChatsList*>(list())->startPrivateChat(22)->chatId(); });
   const ChatID theirs = onUI([&] {
@@ -285,7 +285,7 @@ TEST_F(UIChatsList, OnePrivateChatIdFromBothSides) {
     other->disconnect();
     return 0;
   });
-  ASSERT_TRUE(testsupport::waitFor([&] { return otherEv->count("conn 0") >= 1; }));
+  ASSERT_TRUE(otherEv->waitCount("conn 0"));
   drain();
   onUI([&] {
     other.reset();

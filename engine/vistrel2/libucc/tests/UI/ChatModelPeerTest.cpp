@@ -246,7 +246,7 @@ TEST_F(ChatModelPeer, ChatInfoPushesReachTheMembers) {
   EXPECT_NE(got.find(" 3"), std::string::npos) << got;
   ASSERT_TRUE(server->commandOk(R"({"cmd":"chat-info","cid":")" + cidHex(room) +
                                 R"(","infoType":1,"uids":[11]})"));
-  ASSERT_TRUE(testsupport::waitFor([&] { return events->count("chat-info ") == 2; }));
+  ASSERT_TRUE(events->waitExactly("chat-info ", 2));
   EXPECT_NE(events->with("chat-info ").back().find(" 1"), std::string::npos);
 }
 

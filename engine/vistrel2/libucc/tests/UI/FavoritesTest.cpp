@@ -46,7 +46,7 @@ protected:
       c->connect(as(11), false);
       return 0;
     });
-    ASSERT_TRUE(testsupport::waitFor([&] { return ev->count("chats ready") >= 1; }));
+    ASSERT_TRUE(ev->waitCount("chats ready"));
   }
   void mark(TestClient* c, const ChatID& id, bool on) {
     onUI([&] {
@@ -106,7 +106,7 @@ TEST_F(Favorites, TwoDevicesShareTheRecord) {
   ASSERT_TRUE(testsupport::waitFor([&] {
     return favorites(other.get()) == std::set<ChatID>{a, b};
   }));
-  ASSERT_TRUE(testsupport::waitFor([&] { return otherEvents->count("ci chats P:B:16 ") >= 1; }));
+  ASSERT_TRUE(otherEvents->waitCount("ci chats P:B:16 "));
   ASSERT_TRUE(testsupport::waitFor([&] {
     const auto l = otherEvents->with("ci chats P:B:16 ");
     return !l.empty() && l.back().find(" fav=1 ") != std::string::npos;

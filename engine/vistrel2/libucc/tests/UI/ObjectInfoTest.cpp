@@ -55,7 +55,7 @@ TEST_F(ObjectInfo, OneCopyPerChangeAndNoneWhileLocked) {
     EXPECT_TRUE(u->uiUpdated) << "an unchanged group leaves the copy current";
     return 0;
   });
-  ASSERT_TRUE(testsupport::waitFor([&] { return uiEvents->count("user 5 ") == 2; }));
+  ASSERT_TRUE(uiEvents->waitExactly("user 5 ", 2));
   EXPECT_EQ((std::vector<std::string>{"user 5 [Five] phone= status=0 groups=0",
                                       "user 5 [Five] phone= status=0 groups=1"}),
             ui_with("user 5 "));

@@ -66,7 +66,7 @@ protected:
     });
   }
   bool waitLine(const std::shared_ptr<Events>& ev, const std::string& line) {
-    return testsupport::waitFor([&] { return ev->count(line) >= 1; });
+    return ev->waitCount(line);
   }
   size_t held(TestClient* c) {
     return onUI([&] { return c->personalInvites.size(); });

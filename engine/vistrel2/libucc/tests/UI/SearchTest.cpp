@@ -78,7 +78,7 @@ protected:
         RefCounting::Adopt);
   }
   bool waitSearch(const std::string& line, size_t n = 1) {
-    const bool ok = testsupport::waitFor([&] { return searchEvents->count(line) >= n; });
+    const bool ok = searchEvents->waitCount(line, n);
     onUI([] { return 0; });
     return ok;
   }
