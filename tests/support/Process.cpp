@@ -131,7 +131,17 @@ void Process::readerLoop(Stream stream) {
       continue;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
+    const size_t from = ch.data.size();
     ch.data.append(buf, static_cast<size_t>(n));
+    // Under the output's lock, so that a line waited for in either form is
+    // in the other too.
+    for (size_t end = ch.data.find('\n', from); end != std::string::npos;
+         end = ch.data.find('\n', end + 1)) {
+      std::string line = ch.data.substr(ch.lineStart, end - ch.lineStart);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      ch.lines.add(line);
+      ch.lineStart = end + 1;
+    }
     m_cond.notify_all();
   }
   std::lock_guard<std::mutex> lock(m_mutex);

@@ -4,6 +4,8 @@
 // reader threads that collect its output (so it never blocks on a full pipe),
 // waiting for a ready line, and stopping it by its process id.
 
+#include "support/Transcript.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -54,6 +56,11 @@ public:
                           Stream stream = Stdout);
   // Everything the stream delivered so far.
   std::string output(Stream stream = Stdout) const;
+  // The stream's whole lines so far (without their ends), to look at and to
+  // wait for: each wakes the waiters as it comes. Empty for a stdout given
+  // to a sink. They are added under the output's lock: a predicate waited
+  // for must not call this process.
+  const Transcript& lines(Stream stream = Stdout) const { return m_channels[stream].lines; }
   // Waits until the stream has ended (the child closed it or exited).
   bool waitForEnd(Stream stream, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -77,6 +84,9 @@ public:
 private:
   struct Channel {
     std::string data;
+    // Where the line not yet ended starts in data (the reader's own).
+    size_t lineStart = 0;
+    Transcript lines;
     bool ended = false;
     std::thread reader;
     int fd = -1;

@@ -126,23 +126,15 @@ void Controller::command(const std::string& line) {
 }
 
 std::vector<std::string> Controller::lines() const {
-  std::vector<std::string> out;
-  std::istringstream in(m_process.output());
-  std::string l;
-  while (std::getline(in, l))
-    out.push_back(l);
-  return out;
+  return m_process.lines().lines();
 }
 
 std::vector<std::string> Controller::linesWith(const std::string& prefix) const {
-  std::vector<std::string> out;
-  for (const std::string& l : lines())
-    if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
-  return out;
+  return m_process.lines().withPrefix(prefix);
 }
 
 bool Controller::waitCount(const std::string& prefix, size_t n, std::chrono::milliseconds t) const {
-  return testsupport::waitFor([&] { return count(prefix) >= n; }, t);
+  return m_process.lines().waitForPrefix(prefix, n, t);
 }
 
 std::vector<Frame> framesOf(const Controller& c) {

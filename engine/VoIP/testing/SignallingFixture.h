@@ -85,11 +85,11 @@ public:
   unsigned port() const { return m_port; }
   // Writes one command line and waits for its "done" report.
   void command(const std::string& line);
-  // Lines of its report, in order.
+  // Whole lines of its report, in order.
   std::vector<std::string> lines() const;
   // Lines that start with the prefix.
   std::vector<std::string> linesWith(const std::string& prefix) const;
-  size_t count(const std::string& prefix) const { return linesWith(prefix).size(); }
+  size_t count(const std::string& prefix) const { return m_process.lines().countPrefix(prefix); }
   // Waits until at least n lines start with the prefix.
   bool waitCount(const std::string& prefix, size_t n, std::chrono::milliseconds t = 20s) const;
   bool waitLine(const std::string& prefix, std::chrono::milliseconds t = 20s) const {

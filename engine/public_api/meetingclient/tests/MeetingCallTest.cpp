@@ -22,6 +22,7 @@
 #include "WSTestSupport.h"
 
 #include "Log/LogCapture.h"
+#include "support/Transcript.h"
 
 #include <boost/make_shared.hpp>
 
@@ -30,10 +31,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,27 +60,17 @@ class Results {
 public:
   tvrq::RTNotificationsController::ResultCallback callback() {
     return [this](unsigned id, tvrq::types::RTResponseCodes code, const std::string& text) {
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(std::to_string(id) + " " + std::to_string(static_cast<int>(code)) + " " +
-                          text);
-      }
-      m_cond.notify_all();
+      m_lines.add(std::to_string(id) + " " + std::to_string(static_cast<int>(code)) + " " + text);
     };
   }
   bool waitCount(size_t n) const {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cond.wait_for(lock, std::chrono::seconds(20), [&] { return m_lines.size() >= n; });
+    return m_lines.waitUntil([n](const Lines& lines) { return lines.size() >= n; },
+                             std::chrono::seconds(20));
   }
-  Lines lines() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
-  }
+  Lines lines() const { return m_lines.lines(); }
 
 private:
-  mutable std::mutex m_mutex;
-  mutable std::condition_variable m_cond;
-  Lines m_lines;
+  testsupport::Transcript m_lines;
 };
 
 class MeetingCall : public ::testing::Test {
