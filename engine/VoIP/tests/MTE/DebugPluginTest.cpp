@@ -105,11 +105,7 @@ TEST_F(MTEDebugPluginTest, ListingsAndCommands) {
   EXPECT_EQ(command("dt_p2p_use"), "ERROR: Requested vector element 0 but size is 0\r\n");
   LogTest::ScopedCapture cap(Log::PNC);
   EXPECT_EQ(command("dt_p2p_start 5"), "");
-  ASSERT_TRUE(waitFor([&] {
-    for (const auto& t : cap->texts())
-      if (t.find("not have a P2P transport") != std::string::npos) return true;
-    return false;
-  }));
+  ASSERT_TRUE(cap->waitForPart("not have a P2P transport"));
   // Any value but 0 selects the direct part, which this transport has not.
   EXPECT_EQ(command("dt_p2p_use 7"), "");
   onLoop([] {});

@@ -263,11 +263,7 @@ TEST_F(GatewayChannelTest, NoReadyIdleTimeoutAndRetry) {
   EXPECT_FALSE(sendMedia("refused")); // not ready: refused, counted
   EXPECT_EQ(onLoop([&] { return kvx::MTE::RTPStats::get(transport->stats().rtp.sentFail); }), 1u);
   // The silent connection times out; a new attempt two ticks later.
-  ASSERT_TRUE(waitFor([&] {
-    for (const auto& t : cap->texts())
-      if (t.find("lost connection, retry in 500ms") != std::string::npos) return true;
-    return false;
-  }));
+  ASSERT_TRUE(cap->waitForPart("lost connection, retry in 500ms"));
   ASSERT_TRUE(waitFor([&] { return status("PROXY_GW") == ARTPChannel::DOWN; }));
   EXPECT_EQ(onLoop([&] { return gwChannel("PROXY_GW")->countdown(); }), 2);
   ASSERT_TRUE(gw->commandOk(R"({"cmd":"set","ready":true})"));
@@ -307,11 +303,7 @@ TEST_F(GatewayChannelTest, UntrustedGatewayIsRefused) {
   LogTest::ScopedCapture cap(Log::FLT);
   make();
   onLoop([&] { transport->setDST("127.0.0.1", bridgePort); });
-  ASSERT_TRUE(waitFor([&] {
-    for (const auto& t : cap->texts())
-      if (t.find("lost connection, retry in 500ms") != std::string::npos) return true;
-    return false;
-  }));
+  ASSERT_TRUE(cap->waitForPart("lost connection, retry in 500ms"));
   settle();
   EXPECT_EQ(upgrades(), 0u);
   EXPECT_NE(status("DIRECT_GW"), ARTPChannel::ESTABLISHED);
@@ -348,14 +340,8 @@ TEST_F(GatewayChannelTest, UnknownFramesAndTexts) {
   LogTest::ScopedCapture cap(Log::PNC | Log::DBG);
   ASSERT_TRUE(gw->commandOk(R"({"cmd":"frame","opcode":2,"hex":"0102"})"));
   ASSERT_TRUE(gw->commandOk(R"({"cmd":"text","text":"HELLO"})"));
-  ASSERT_TRUE(waitFor([&] {
-    bool binary = false, text = false;
-    for (const auto& t : cap->texts()) {
-      if (t.find("unknown frame data type=2") != std::string::npos) binary = true;
-      if (t.find("command [HELLO]") != std::string::npos) text = true;
-    }
-    return binary && text;
-  }));
+  ASSERT_TRUE(cap->waitForPart("unknown frame data type=2"));
+  ASSERT_TRUE(cap->waitForPart("command [HELLO]"));
   EXPECT_EQ(agent.rtp.load(), 0);
   EXPECT_EQ(status("PROXY_GW"), ARTPChannel::ESTABLISHED);
   // The active channel told to step back says so to its gateway.

@@ -163,11 +163,7 @@ TEST_F(GWTransportTest, PingsFromTheGatewayAreAnsweredAndDroppedAsUnknownFrames)
   char expected[96];
   snprintf(expected, sizeof(expected), "GWTransport[%p] drop unknown frame type %u",
            static_cast<void*>(tunnel), 9u);
-  ASSERT_TRUE(waitFor([&] {
-    for (const auto& line : capture->texts())
-      if (line == expected) return true;
-    return false;
-  }));
+  ASSERT_TRUE(capture->waitForText(expected));
   // The link goes on.
   ASSERT_TRUE(t.send("after ping"));
   ASSERT_TRUE(waitFor([&] { return seen->received() == "after ping"; }));

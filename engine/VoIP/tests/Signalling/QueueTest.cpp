@@ -398,11 +398,7 @@ TEST_F(QueueTest, ReInvite) {
   LogTest::ScopedCapture cap(Log::FLT);
   sbc.command("send <invite>i=connectionId:55\\nc=IN IP4 127.0.0.1\\nm=video 4004 RTP/AVP 120\\n"
               "a=rtpmap:120 VP8/90000\\n</invite>");
-  ASSERT_TRUE(testsupport::waitFor([&] {
-    for (const auto& t : cap->texts())
-      if (t.find("re-invite refused") != std::string::npos) return true;
-    return false;
-  }));
+  ASSERT_TRUE(cap->waitForPart("re-invite refused"));
   EXPECT_EQ(1u, received("<response status=\"200\">"));
 }
 

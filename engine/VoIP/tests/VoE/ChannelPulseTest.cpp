@@ -269,11 +269,7 @@ TEST_F(VoEPulseChannelP2P, SendStreamMovesToThePeerPathAndBack) {
   for (auto* s : {sa.get(), sb.get()})
     deliver(s, "P2P-START audio");
   ASSERT_TRUE(waitFor([&] { return onEngine([&] { return a->isPeerToPeer(); }); }));
-  EXPECT_TRUE(waitFor([&] {
-    for (const auto& t : cap->texts())
-      if (t == "Channel(id=" + std::to_string(a->id()) + ") is connected to p2p") return true;
-    return false;
-  }));
+  EXPECT_TRUE(cap->waitForText("Channel(id=" + std::to_string(a->id()) + ") is connected to p2p"));
   // A's audio now goes straight to B: the bridge sees no more of it.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const size_t viaBridge = bridgeMedia(1);

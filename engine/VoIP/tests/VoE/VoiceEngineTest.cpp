@@ -236,8 +236,7 @@ TEST_F(VoiceEngineTest, BackupThreadRunsWorkWhileStartUpStallsThenHandsBack) {
   });
   EXPECT_EQ(" VOE#2 ", ran.get_future().get());
   gate->set_value();
-  ASSERT_TRUE(
-      testsupport::waitFor([&] { return contains(capture->texts(), "Backup thread terminated"); }));
+  ASSERT_TRUE(capture->waitForText("Backup thread terminated"));
   EXPECT_TRUE(e->isStarted());
   auto texts = capture->texts();
   std::vector<std::string> order = {"[VoE] Starting timeout",        "Started backup thread",
@@ -249,8 +248,7 @@ TEST_F(VoiceEngineTest, BackupThreadRunsWorkWhileStartUpStallsThenHandsBack) {
     at = std::find(at, texts.end(), line);
     ASSERT_NE(texts.end(), at) << "missing or out of order: " << line;
   }
-  EXPECT_TRUE(
-      testsupport::waitFor([&] { return contains(capture->texts(), "Backup thread is stopped"); }));
+  EXPECT_TRUE(capture->waitForText("Backup thread is stopped"));
   std::promise<std::string> later;
   boost::asio::post(e->ioService(), [&later] {
     const std::string* name = Log::Logger::threadName();

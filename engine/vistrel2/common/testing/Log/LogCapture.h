@@ -3,11 +3,14 @@
 // A handler that keeps what the logger hands it, for the suites of every
 // library (linked through vx_common_testing, included as
 // "Log/LogCapture.h"). The logger calls it under its lock; the test reads it
-// under the same lock.
+// under the same lock. The texts go to a transcript as well, which a test
+// waits on (each line wakes it) without the logger's lock.
 
 #include "Log/Handler.h"
 #include "Log/Logger.h"
+#include "support/Transcript.h"
 
+#include <chrono>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -33,6 +36,7 @@ public:
     std::ostringstream os;
     pushMessageToStream(&os, level, file, line, text);
     m_entries.push_back(Entry{level, file ? file : "", line, text, os.str()});
+    m_texts.add(text);
     if (m_hook) m_hook(m_entries.back());
   }
 
@@ -55,10 +59,35 @@ public:
   void clear() {
     Utils::LockGuard<Utils::Mutex> lock(Log::Logger::instance()->lock());
     m_entries.clear();
+    m_texts.clear();
+  }
+  // Whether a line of the level holds `part` in its text.
+  bool contains(unsigned level, const std::string& part) {
+    for (const Entry& e : entries())
+      if (e.level == level && e.text.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  // Waits until a text is `text`, or holds `part`; false when the time ran
+  // out first.
+  bool waitForText(const std::string& text,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    return m_texts.waitFor(text, timeout);
+  }
+  bool waitForPart(const std::string& part,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    return m_texts.waitForPart(part, timeout);
+  }
+  // Waits until `holds` is true of the texts so far (see
+  // Transcript::waitUntil; it must not log).
+  bool waitUntil(const std::function<bool(const std::vector<std::string>&)>& holds,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    return m_texts.waitUntil(holds, timeout);
   }
 
 private:
   std::vector<Entry> m_entries;
+  testsupport::Transcript m_texts;
   std::function<void(const Entry&)> m_hook;
 };
 

@@ -1,8 +1,8 @@
 #include "Utils/Buffer.h"
 
 #include "Log/Levels.h"
+#include "Log/LogCapture.h"
 #include "Utils/EString.h"
-#include "Utils/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -153,11 +153,11 @@ TEST(BufferTest, Lshift) {
 }
 
 TEST(BufferTest, LshiftBeyondLengthEmptiesAndPanics) {
-  utilstest::LogCapture log(Log::PNC);
+  LogTest::ScopedCapture log(Log::PNC);
   Buffer b(3, "abc");
   b.lshift(5);
   EXPECT_EQ(0u, b.size());
-  EXPECT_TRUE(log.contains(
+  EXPECT_TRUE(log->contains(
       Log::PNC, "Buffer::lshift - try shift buffer on 5 bytes, but current used size is 3"));
 }
 

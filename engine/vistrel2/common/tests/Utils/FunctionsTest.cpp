@@ -1,7 +1,7 @@
 #include "Utils/functions.h"
 
 #include "Log/Levels.h"
-#include "Utils/LogCapture.h"
+#include "Log/LogCapture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -46,13 +46,13 @@ TEST(FunctionsTest, Hex2Bin) {
 }
 
 TEST(FunctionsTest, Hex2BinOddLengthConvertsTheEvenPart) {
-  utilstest::LogCapture log(Log::PNC);
+  LogTest::ScopedCapture log(Log::PNC);
   unsigned char out[4] = {0, 0, 0x55, 0x55};
   EXPECT_EQ(2u, Utils::hex2bin("12345", 5, out));
   EXPECT_EQ(0x12, out[0]);
   EXPECT_EQ(0x34, out[1]);
   EXPECT_EQ(0x55, out[2]); // last character left unconverted
-  EXPECT_TRUE(log.contains(Log::PNC, "hex2bin remain 1 chars"));
+  EXPECT_TRUE(log->contains(Log::PNC, "hex2bin remain 1 chars"));
 }
 
 TEST(FunctionsTest, Ipv4Text) {
@@ -292,7 +292,7 @@ TEST(FunctionsTest, ThreadPriorityIsSetOrRefusedWithAFault) {
                         {Utils::ThreadPriorityMiddle, (lo + hi) / 2},
                         {Utils::ThreadPriorityHigh, hi}};
   for (const Case& c : cases) {
-    utilstest::LogCapture log(Log::FLT);
+    LogTest::ScopedCapture log(Log::FLT);
     const SchedState before = schedOf(t);
     if (Utils::setThreadPriotity(t, c.p)) {
       const SchedState after = schedOf(t);
@@ -300,7 +300,7 @@ TEST(FunctionsTest, ThreadPriorityIsSetOrRefusedWithAFault) {
       EXPECT_EQ(c.expected, after.priority);
     } else {
       // Refused (unprivileged): logged as a fault, thread unchanged, no throw.
-      EXPECT_TRUE(log.contains(Log::FLT, "Can't set setThreadPriotity: "));
+      EXPECT_TRUE(log->contains(Log::FLT, "Can't set setThreadPriotity: "));
       const SchedState after = schedOf(t);
       EXPECT_EQ(before.policy, after.policy);
       EXPECT_EQ(before.priority, after.priority);
@@ -345,7 +345,7 @@ TEST(FunctionsTest, RefusedThreadPriorityIsLoggedNotFatal) {
     cv.wait(g, [&] { return stop; });
   });
   const SchedState before = schedOf(t);
-  utilstest::LogCapture log(Log::FLT);
+  LogTest::ScopedCapture log(Log::FLT);
   bool result = true;
   std::thread caller([&] {
     dropSysNiceOnThisThread();
@@ -353,7 +353,7 @@ TEST(FunctionsTest, RefusedThreadPriorityIsLoggedNotFatal) {
   });
   caller.join();
   EXPECT_FALSE(result);
-  EXPECT_TRUE(log.contains(Log::FLT, "Can't set setThreadPriotity: " + std::to_string(EPERM)));
+  EXPECT_TRUE(log->contains(Log::FLT, "Can't set setThreadPriotity: " + std::to_string(EPERM)));
   const SchedState after = schedOf(t);
   EXPECT_EQ(before.policy, after.policy);
   EXPECT_EQ(before.priority, after.priority);

@@ -1,7 +1,7 @@
 #include "PainterFixture.h"
 
 #include "Exception/Exception.h"
-#include "Utils/LogCapture.h"
+#include "Log/LogCapture.h"
 #include "WhiteBoard/Arrow.h"
 #include "WhiteBoard/Path.h"
 #include "WhiteBoard/UndoItem.h"
@@ -299,9 +299,9 @@ TEST(PainterTest, UndoRules) {
   // that version.
   const uint8_t bad[] = {1, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 7, 0, 0, 0};
   {
-    utilstest::LogCapture log(Log::PNC);
+    LogTest::ScopedCapture log(Log::PNC);
     s.host->onRemoteData(kUser, bad, sizeof bad);
-    EXPECT_TRUE(log.contains(Log::PNC, "WB: try undo item 2.7 but last item is 2.0"));
+    EXPECT_TRUE(log->contains(Log::PNC, "WB: try undo item 2.7 but last item is 2.0"));
   }
   EXPECT_EQ(2u, userHistory(*s.host, kUser)->itemCount());
   // A short undo record is refused before it is read.
@@ -389,9 +389,9 @@ TEST(PainterTest, RecordsOfAnotherTypeForTheSameItemAreIgnored) {
   stroke(*s.part, Painter::TOOL_PEN, 0, {{10, 10}, {50, 50}});
   s.sync();
   const uint8_t clear[] = {3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
-  utilstest::LogCapture log(Log::PNC);
+  LogTest::ScopedCapture log(Log::PNC);
   s.host->onRemoteData(kUser, clear, sizeof clear);
-  EXPECT_TRUE(log.contains(
+  EXPECT_TRUE(log->contains(
       Log::PNC, "WB::LocalPainter::onRemoteData - receive data for item type 3, expected 2"));
   EXPECT_EQ(1u, userHistory(*s.host, kUser)->itemCount());
 }
@@ -416,12 +416,12 @@ TEST(PainterTest, HostBoundsWhatOneUserCanMakeItHold) {
   lim.maxItems = 3;
   lim.maxSteps = 50;
   s.host->setLimits(lim);
-  utilstest::LogCapture log(Log::WRN);
+  LogTest::ScopedCapture log(Log::WRN);
   for (int i = 0; i < 4; ++i)
     stroke(*s.part, Painter::TOOL_PEN, 0, {{10, 10 + 10 * i}, {50, 10 + 10 * i}});
   s.sync();
   EXPECT_EQ(3u, userHistory(*s.host, kUser)->itemCount());
-  EXPECT_TRUE(log.contains(Log::WRN, "user 200 exceeds 3 items"));
+  EXPECT_TRUE(log->contains(Log::WRN, "user 200 exceeds 3 items"));
   // Steps: with room for items, a stroke longer than the step budget is
   // still refused.
   lim.maxItems = 100;
@@ -431,7 +431,7 @@ TEST(PainterTest, HostBoundsWhatOneUserCanMakeItHold) {
     longStroke.emplace_back(100 + i, 100);
   stroke(*s.part, Painter::TOOL_PEN, 0, longStroke);
   s.sync();
-  EXPECT_TRUE(log.contains(Log::WRN, "user 200 exceeds 50 path steps"));
+  EXPECT_TRUE(log->contains(Log::WRN, "user 200 exceeds 50 path steps"));
   EXPECT_LE(userHistory(*s.host, kUser)->stepCount(), 50u);
 }
 

@@ -8,7 +8,7 @@
 #include "WhiteBoard/UserHistory.h"
 
 #include "Exception/Exception.h"
-#include "Utils/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -93,9 +93,9 @@ TEST(ItemRecordTest, NothingWrittenForWhatTheReceiverHas) {
   EXPECT_FALSE(w.writeItem(*p, PainterDrawState(8, 0))); // id below
   EXPECT_FALSE(w.writeItem(*p, PainterDrawState(7, 3))); // same id and version
   {
-    utilstest::LogCapture log(Log::PNC);
+    LogTest::ScopedCapture log(Log::PNC);
     EXPECT_FALSE(w.writeItem(*p, PainterDrawState(7, 4))); // receiver ahead
-    EXPECT_TRUE(log.contains(Log::PNC, "Try write item 7.3, last state is 7.4"));
+    EXPECT_TRUE(log->contains(Log::PNC, "Try write item 7.3, last state is 7.4"));
   }
   EXPECT_EQ(0u, w.size());
 }
@@ -184,14 +184,14 @@ TEST(ItemRecordTest, PartialRecordsThatOverlapSkipOrComeEarly) {
     for (unsigned i = c.base + 1; i <= c.r; ++i)
       carried.emplace_back(int(i), int(i));
     const Bytes rec = partial(7, c.r, carried);
-    utilstest::LogCapture log(Log::PNC | Log::WRN);
+    LogTest::ScopedCapture log(Log::PNC | Log::WRN);
     p->loadPayload(rec.data(), unsigned(rec.size()));
     EXPECT_EQ(c.wantVersion, p->version()) << c.name;
     const auto st = steps(*p);
     ASSERT_EQ(c.wantVersion, st.size()) << c.name;
     for (unsigned i = 0; i < st.size(); ++i)
       EXPECT_EQ(std::make_pair(int(i + 1), int(i + 1)), st[i]) << c.name << " step " << i;
-    if (c.log) EXPECT_TRUE(log.contains(c.level, c.log)) << c.name;
+    if (c.log) EXPECT_TRUE(log->contains(c.level, c.log)) << c.name;
   }
 }
 
@@ -353,9 +353,9 @@ TEST(UserHistoryTest, PushPopAndTheArrowItem) {
   EXPECT_EQ(80, back->centerY());
   EXPECT_EQ(4u, back->itemId());
   {
-    utilstest::LogCapture log(Log::PNC);
+    LogTest::ScopedCapture log(Log::PNC);
     EXPECT_EQ(nullptr, h.restoreArrowFromHistory(nullptr));
-    EXPECT_TRUE(log.contains(Log::PNC, "arrow already exists"));
+    EXPECT_TRUE(log->contains(Log::PNC, "arrow already exists"));
   }
   Arrow other(42);
   EXPECT_FALSE(h.attachArrow(&other)); // it has one
