@@ -2,12 +2,11 @@
 
 #include "Exception/Exception.h"
 #include "Log/Log.h"
+#include "Utils/AnnotatedMutex.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/thread/barrier.hpp>
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <sys/prctl.h>
@@ -16,14 +15,18 @@ namespace ASIO {
 
 struct Processor::Sync {
   Sync() : barrier(2) {}
-  boost::mutex mutex;
-  boost::condition_variable cond;
+  Utils::Mutex mutex;
+  Utils::ConditionVariable cond;
+  // Set by the loop's thread once the loop runs (wait4Run).
+  bool started VX_GUARDED_BY(mutex) = false;
   boost::barrier barrier;
+  // Written once, by start(), before the barrier lets the loop's thread go;
+  // not guarded, as it never changes after.
   std::shared_ptr<boost::thread> thread;
 };
 
 Processor::Processor(const char* name)
-    : EventLoop(true), m_name(name ? name : ""), m_started(false), m_sync(new Sync()) {}
+    : EventLoop(true), m_name(name ? name : ""), m_sync(new Sync()) {}
 
 Processor::~Processor() {
   if (m_sync->thread && m_sync->thread->joinable()) m_sync->thread->detach();
@@ -40,9 +43,10 @@ void Processor::start() {
 }
 
 void Processor::wait4Run() {
-  boost::unique_lock<boost::mutex> lock(m_sync->mutex);
-  while (!m_started)
-    m_sync->cond.wait(lock);
+  Sync& sync = *m_sync;
+  Utils::UniqueLock<Utils::Mutex> lock(sync.mutex);
+  while (!sync.started)
+    sync.cond.wait(lock);
 }
 
 void Processor::stop(bool join) {
@@ -85,8 +89,9 @@ void Processor::run() {
   }
   ioService().restart();
   {
-    boost::lock_guard<boost::mutex> lock(m_sync->mutex);
-    m_started = true;
+    Sync& sync = *m_sync;
+    Utils::LockGuard<Utils::Mutex> lock(sync.mutex);
+    sync.started = true;
   }
   m_sync->cond.notify_all();
 

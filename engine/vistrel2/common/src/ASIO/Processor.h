@@ -38,7 +38,6 @@ private:
   struct Sync;
 
   std::string m_name;
-  bool m_started;
   std::unique_ptr<Sync> m_sync;
 };
 

@@ -43,8 +43,11 @@ std::atomic<bool> s_shutDown{false};
 // this to reach zero before destroying the logger, so that a thread that
 // found the logger live never touches freed memory.
 std::atomic<int> s_activeCalls{0};
-// Serialises creation and destruction of the instance.
-std::mutex s_lifeLock;
+// Serialises creation and destruction of the instance. It guards no data of
+// its own: the instance pointer and the shut-down flag are atomics that the
+// fast paths read without it, and only their changes take it, so that one
+// creation or end runs at a time.
+Utils::Mutex s_lifeLock;
 
 struct CallGuard {
   CallGuard() { s_activeCalls.fetch_add(1, std::memory_order_seq_cst); }
@@ -319,7 +322,7 @@ Logger::Logger() : m_state(new State), m_writer(new AsyncThread(m_lock)), m_plug
 Logger* Logger::instance() {
   Logger* l = s_instance.load(std::memory_order_acquire);
   if (l || s_shutDown.load()) return l;
-  std::lock_guard<std::mutex> guard(s_lifeLock);
+  Utils::LockGuard<Utils::Mutex> guard(s_lifeLock);
   l = s_instance.load();
   if (!l && !s_shutDown.load()) {
     l = new Logger;
@@ -331,7 +334,7 @@ Logger* Logger::instance() {
 void Logger::shutdown() {
   Logger* l;
   {
-    std::lock_guard<std::mutex> guard(s_lifeLock);
+    Utils::LockGuard<Utils::Mutex> guard(s_lifeLock);
     s_shutDown.store(true);
     // Taken over by exactly one caller, even when several shut down at once.
     l = s_instance.exchange(nullptr, std::memory_order_seq_cst);
@@ -342,7 +345,7 @@ void Logger::shutdown() {
 
 Logger::~Logger() {
   {
-    std::lock_guard<std::mutex> guard(s_lifeLock);
+    Utils::LockGuard<Utils::Mutex> guard(s_lifeLock);
     s_shutDown.store(true);
     // Unpublish (unless shutdown() did already); new calls are dropped.
     Logger* self = this;
