@@ -2,6 +2,7 @@
 
 #include "Exception/Exception.h"
 #include "Log/Log.h"
+#include "Utils/AnnotatedMutex.h"
 
 #include <arpa/nameser.h>
 #include <netinet/in.h>
@@ -36,14 +37,17 @@ public:
     return *threads;
   }
 
-  void run(const Task& task);
+  void run(const Task& task) VX_EXCLUDES(m_lock);
 
 private:
   static constexpr std::chrono::seconds kIdleLife{10};
   static constexpr std::chrono::microseconds kSpin{50};
 
   // An idle thread, on its own stack. The state is also the futex word the
-  // thread sleeps on, so handing it a task costs one wake at most.
+  // thread sleeps on, so handing it a task costs one wake at most. Its task
+  // and time pass between threads through the pool's lock and the state
+  // (the idler reads its task once it sees Given, without the lock), which
+  // the lock annotations cannot express: they are said here instead.
   struct Idler {
     enum : int { Waiting, Sleeping, Given };
     std::atomic<int> state{Waiting};
@@ -52,22 +56,23 @@ private:
   };
 
   void serve(Task task);
-  void becomeIdle(Idler& self);
+  void becomeIdle(Idler& self) VX_EXCLUDES(m_lock);
   // False when no task came for kIdleLife: the thread is no longer idle and
   // ends.
-  bool waitForTask(Idler& self, Task& task, struct __res_state& state, bool& ready);
+  bool waitForTask(Idler& self, Task& task, struct __res_state& state, bool& ready)
+      VX_EXCLUDES(m_lock);
 
-  std::mutex m_lock;
-  std::vector<Idler*> m_idle; // the most recently idle last
+  Utils::Mutex m_lock;
+  std::vector<Idler*> m_idle VX_GUARDED_BY(m_lock); // the most recently idle last
   // m_idle.back(), the thread the next task goes to: the only one spinning.
   std::atomic<Idler*> m_next{nullptr};
-  void idleChanged() {
+  void idleChanged() VX_REQUIRES(m_lock) {
     m_next.store(m_idle.empty() ? nullptr : m_idle.back(), std::memory_order_release);
   }
   // How often tasks lately came within the spin window of a thread going
   // idle: raised by one for each that did, lowered by two for each that did
   // not, so spinning goes on while more than two in three do. Under m_lock.
-  void noteHandOff(bool quick);
+  void noteHandOff(bool quick) VX_REQUIRES(m_lock);
   bool spinning() const { return m_quick.load(std::memory_order_relaxed) >= kSpinFrom; }
   static constexpr int kQuickMax = 8;
   static constexpr int kSpinFrom = 4;
@@ -83,7 +88,7 @@ public:
   void start() { LookUpThreads::instance().run(RefObj::Ptr<ASyncTask>(this)); }
 
   void detach() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
     m_owner = nullptr;
   }
 
@@ -93,7 +98,7 @@ public:
   // ready for the next look-up.
   bool run(struct __res_state& state, bool ready) {
     {
-      std::lock_guard<std::mutex> lock(m_lock);
+      Utils::LockGuard<Utils::Mutex> lock(m_lock);
       if (!m_owner) return ready;
     }
     if (!ready) {
@@ -104,14 +109,14 @@ public:
       }
     }
     {
-      std::lock_guard<std::mutex> lock(m_lock);
+      Utils::LockGuard<Utils::Mutex> lock(m_lock);
       if (m_owner) m_owner->prepareState(state);
     }
     // The query's socket stays open until the state is closed, after the
     // answer is reported, instead of being closed before.
     state.options |= RES_STAYOPEN;
     const bool ok = doResolve(state);
-    std::lock_guard<std::mutex> lock(m_lock);
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
     if (ok && m_owner) m_owner->onFinished(true);
     return true;
   }
@@ -120,7 +125,7 @@ private:
   // Reports the error while attached, then detaches: a failed query is never
   // followed by onFinished.
   void fail(const std::string& message) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
     if (m_owner) m_owner->onError(message);
     m_owner = nullptr;
   }
@@ -161,14 +166,14 @@ private:
                     sizeof(target)) < 0)
         continue;
       record.value = target;
-      std::lock_guard<std::mutex> lock(m_lock);
+      Utils::LockGuard<Utils::Mutex> lock(m_lock);
       if (m_owner) m_owner->onRecord(record);
     }
     return true;
   }
 
-  std::mutex m_lock;
-  DNSResolver* m_owner;
+  Utils::Mutex m_lock;
+  DNSResolver* m_owner VX_GUARDED_BY(m_lock);
   const std::string m_name;
 };
 
@@ -191,7 +196,7 @@ void cpuRelax() {
 
 void LookUpThreads::run(const Task& task) {
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
     if (!m_idle.empty()) {
       Idler* idler = m_idle.back();
       m_idle.pop_back();
@@ -241,7 +246,7 @@ void LookUpThreads::noteHandOff(bool quick) {
 }
 
 void LookUpThreads::becomeIdle(Idler& self) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   self.state.store(Idler::Waiting, std::memory_order_relaxed);
   self.since = std::chrono::steady_clock::now();
   m_idle.push_back(&self);
@@ -275,7 +280,7 @@ bool LookUpThreads::waitForTask(Idler& self, Task& task, struct __res_state& sta
       next = m_next.load(std::memory_order_acquire) == &self;
     } while (next && std::chrono::steady_clock::now() < until);
     if (next) {
-      std::lock_guard<std::mutex> lock(m_lock);
+      Utils::LockGuard<Utils::Mutex> lock(m_lock);
       if (self.state.load(std::memory_order_acquire) != Idler::Given) noteHandOff(false);
     }
     if (self.state.load(std::memory_order_acquire) == Idler::Given) {
@@ -298,7 +303,7 @@ bool LookUpThreads::waitForTask(Idler& self, Task& task, struct __res_state& sta
                 nullptr, 0);
         continue;
       }
-      std::lock_guard<std::mutex> lock(m_lock);
+      Utils::LockGuard<Utils::Mutex> lock(m_lock);
       // A task given meanwhile is taken even when the wait timed out.
       if (self.state.load(std::memory_order_acquire) != Idler::Given) {
         for (auto it = m_idle.begin(); it != m_idle.end(); ++it)
