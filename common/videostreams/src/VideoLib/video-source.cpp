@@ -6,6 +6,7 @@
 #include "SDK/SdkAPI.h"
 #include "UIEngine/SharedVideo.h"
 #include "UIEngine/VideoControl.h"
+#include "Utils/AnnotatedMutex.h"
 #include "ViE/Types.h"
 #include "VideoLib/behavior-ucc-video.h"
 
@@ -118,11 +119,16 @@ size_t stream::destinationCount() const {
 
 namespace {
 
-std::recursive_mutex& streamLock() {
-  static std::recursive_mutex m;
+// A function-local static on purpose: built on first use by whichever
+// thread asks first (thread-safe since C++11), so that a caller from another
+// file's static initialisation finds it built, which a lock at file level
+// does not promise. What it guards is reached through a function that
+// requires it.
+Utils::RecursiveMutex& streamLock() {
+  static Utils::RecursiveMutex m;
   return m;
 }
-std::map<unsigned, std::unique_ptr<video_stream>>& streams() {
+std::map<unsigned, std::unique_ptr<video_stream>>& streams() VX_REQUIRES(streamLock()) {
   static std::map<unsigned, std::unique_ptr<video_stream>> s;
   return s;
 }
@@ -138,7 +144,7 @@ int64_t video_stream::now() {
 }
 
 video_stream* video_stream::instance(unsigned id, bool create) {
-  std::lock_guard<std::recursive_mutex> lock(streamLock());
+  Utils::LockGuard<Utils::RecursiveMutex> lock(streamLock());
   auto it = streams().find(id);
   if (it != streams().end()) return it->second.get();
   if (!create) return nullptr;
@@ -155,7 +161,7 @@ video_stream* video_stream::instance(unsigned id, bool create) {
 
 bool video_stream::release(unsigned id) {
   std::unique_ptr<video_stream> gone;
-  std::lock_guard<std::recursive_mutex> lock(streamLock());
+  Utils::LockGuard<Utils::RecursiveMutex> lock(streamLock());
   auto it = streams().find(id);
   if (it == streams().end()) return false;
   gone = std::move(it->second);
@@ -164,7 +170,7 @@ bool video_stream::release(unsigned id) {
 }
 
 void video_stream::unsubscribe_from(istream_observer* observer) {
-  std::lock_guard<std::recursive_mutex> lock(streamLock());
+  Utils::LockGuard<Utils::RecursiveMutex> lock(streamLock());
   for (auto& s : streams())
     s.second->remove(observer);
 }

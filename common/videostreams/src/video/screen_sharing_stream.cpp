@@ -46,11 +46,16 @@ struct screen_sharing_stream::Life {
 
 namespace {
 
-std::recursive_mutex& sharedScreenClassLock() {
-  static std::recursive_mutex m;
+// A function-local static on purpose: built on first use by whichever
+// thread asks first (thread-safe since C++11), so that a caller from another
+// file's static initialisation finds it built, which a lock at file level
+// does not promise. What it guards is reached through a function that
+// requires it.
+Utils::RecursiveMutex& sharedScreenClassLock() {
+  static Utils::RecursiveMutex m;
   return m;
 }
-screen_sharing_stream*& sharedScreenStream() {
+screen_sharing_stream*& sharedScreenStream() VX_REQUIRES(sharedScreenClassLock()) {
   static screen_sharing_stream* s = nullptr;
   return s;
 }
@@ -59,7 +64,7 @@ screen_sharing_stream*& sharedScreenStream() {
 
 screen_sharing_stream* screen_sharing_stream::instance(unsigned id) {
   if (id != kSource) return nullptr;
-  std::lock_guard<std::recursive_mutex> lock(sharedScreenClassLock());
+  Utils::LockGuard<Utils::RecursiveMutex> lock(sharedScreenClassLock());
   if (!sharedScreenStream()) sharedScreenStream() = new screen_sharing_stream;
   return sharedScreenStream();
 }
@@ -68,7 +73,7 @@ bool screen_sharing_stream::release(unsigned id) {
   if (id != kSource) return false;
   screen_sharing_stream* s = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> lock(sharedScreenClassLock());
+    Utils::LockGuard<Utils::RecursiveMutex> lock(sharedScreenClassLock());
     s = sharedScreenStream();
     if (!s) return false;
     sharedScreenStream() = nullptr;

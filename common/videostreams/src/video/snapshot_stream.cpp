@@ -9,6 +9,7 @@
 #include "SDK/SdkAPI.h"
 #include "SILConfig.h"
 #include "UIEngine/VideoControl.h"
+#include "Utils/AnnotatedMutex.h"
 #include "Utils/HRClock.h"
 #include "VideoLib/behavior-ucc-video.h"
 
@@ -27,12 +28,17 @@ uint64_t snapshotHrClock() {
 }
 std::atomic<snapshot_stream::Clock> g_snapshotClock{&snapshotHrClock};
 
-std::recursive_mutex& snapshotRegistryLock() {
-  static std::recursive_mutex m;
+// A function-local static on purpose: built on first use by whichever
+// thread asks first (thread-safe since C++11), so that a caller from another
+// file's static initialisation finds it built, which a lock at file level
+// does not promise. What it guards is reached through a function that
+// requires it.
+Utils::RecursiveMutex& snapshotRegistryLock() {
+  static Utils::RecursiveMutex m;
   return m;
 }
 // Never destroyed: the streams stay capture listeners for the process's life.
-std::map<unsigned, snapshot_stream*>& snapshotRegistry() {
+std::map<unsigned, snapshot_stream*>& snapshotRegistry() VX_REQUIRES(snapshotRegistryLock()) {
   static auto* streams = new std::map<unsigned, snapshot_stream*>;
   return *streams;
 }
@@ -49,14 +55,14 @@ uint32_t snapshot_stream::now() {
 
 snapshot_stream* snapshot_stream::instance(unsigned id) {
   if (!isSupported(id)) return nullptr;
-  std::lock_guard<std::recursive_mutex> lock(snapshotRegistryLock());
+  Utils::LockGuard<Utils::RecursiveMutex> lock(snapshotRegistryLock());
   snapshot_stream*& s = snapshotRegistry()[id];
   if (!s) s = new snapshot_stream(id);
   return s;
 }
 
 void snapshot_stream::unsubscribe_from(istream_observer* observer) {
-  std::lock_guard<std::recursive_mutex> lock(snapshotRegistryLock());
+  Utils::LockGuard<Utils::RecursiveMutex> lock(snapshotRegistryLock());
   for (auto& s : snapshotRegistry())
     s.second->remove(observer);
 }

@@ -6,6 +6,7 @@
 #include "SDK/SdkAPI.h"
 #include "UIEngine/SharedVideo.h"
 #include "UIEngine/VideoControl.h"
+#include "Utils/AnnotatedMutex.h"
 #include "VideoLib/behavior-ucc-video.h"
 #include "WhiteBoard/Painter.h"
 #include "proxies/MeetingClient.h"
@@ -18,11 +19,16 @@ namespace video {
 
 namespace {
 
-std::recursive_mutex& whiteboardClassLock() {
-  static std::recursive_mutex m;
+// A function-local static on purpose: built on first use by whichever
+// thread asks first (thread-safe since C++11), so that a caller from another
+// file's static initialisation finds it built, which a lock at file level
+// does not promise. What it guards is reached through a function that
+// requires it.
+Utils::RecursiveMutex& whiteboardClassLock() {
+  static Utils::RecursiveMutex m;
   return m;
 }
-whiteboard_stream*& whiteboardStreamSlot() {
+whiteboard_stream*& whiteboardStreamSlot() VX_REQUIRES(whiteboardClassLock()) {
   static whiteboard_stream* s = nullptr;
   return s;
 }
@@ -31,14 +37,14 @@ whiteboard_stream*& whiteboardStreamSlot() {
 
 whiteboard_stream* whiteboard_stream::instance(unsigned id) {
   if (id != kSource) return nullptr;
-  std::lock_guard<std::recursive_mutex> lock(whiteboardClassLock());
+  Utils::LockGuard<Utils::RecursiveMutex> lock(whiteboardClassLock());
   if (!whiteboardStreamSlot()) whiteboardStreamSlot() = new whiteboard_stream;
   return whiteboardStreamSlot();
 }
 
 bool whiteboard_stream::release(unsigned id) {
   if (id != kSource) return false;
-  std::lock_guard<std::recursive_mutex> lock(whiteboardClassLock());
+  Utils::LockGuard<Utils::RecursiveMutex> lock(whiteboardClassLock());
   whiteboard_stream* s = whiteboardStreamSlot();
   if (!s) return false;
   whiteboardStreamSlot() = nullptr;
@@ -73,7 +79,7 @@ bool whiteboard_stream::stop() {
   const bool stopped = stream::stop();
   if (stopped) {
     {
-      std::lock_guard<std::recursive_mutex> c(whiteboardClassLock());
+      Utils::LockGuard<Utils::RecursiveMutex> c(whiteboardClassLock());
       m_frameDimension = tvrq::types::Rect{};
     }
     Utils::LockGuard<Utils::Mutex> f(m_fillLock);
