@@ -1,5 +1,6 @@
 #include "NetworkIdentifier.h"
 
+#include "Utils/AnnotatedMutex.h"
 #include "proxies/MeetingAttendeeReadonly.h"
 #include "proxies/PhoneNumberUtils.h"
 
@@ -64,11 +65,14 @@ const boost::regex& clientAddressPattern() {
 
 // A text too hard for the matcher is no match. One match at a time: the
 // matcher takes its work memory from a cache shared by the whole process,
-// and the lock orders its hand-over from one thread to the next.
+// and the lock orders its hand-over from one thread to the next. What it
+// guards is the regex library's, which no annotation can name; a
+// function-local static, so that a match from another file's static
+// initialisation finds it built.
 bool fullMatch(const std::string& text, const boost::regex& re) {
-  static std::mutex matcher;
+  static Utils::Mutex matcher;
   try {
-    std::lock_guard<std::mutex> lock(matcher);
+    Utils::LockGuard<Utils::Mutex> lock(matcher);
     return boost::regex_match(text, re);
   } catch (const std::runtime_error&) {
     return false;

@@ -3,6 +3,7 @@
 #include "Log/Log.h"
 #include "UIValue/TextConvert.h"
 #include "UIValue/Value.h"
+#include "Utils/AnnotatedMutex.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -43,17 +44,21 @@ bool knownKey(const std::string& key) {
   return false;
 }
 
-std::mutex& settingsLock() {
-  static std::mutex m;
+// Function-local statics on purpose: the settings may be asked for from
+// another file's static initialisation, which must find the lock and the
+// values built (a file-level object need not be yet). The values are
+// reached through functions that require the lock.
+Utils::Mutex& settingsLock() {
+  static Utils::Mutex m;
   return m;
 }
 
-bool& settingsLoaded() {
+bool& settingsLoaded() VX_REQUIRES(settingsLock()) {
   static bool loaded = false;
   return loaded;
 }
 
-Deployment& settings() {
+Deployment& settings() VX_REQUIRES(settingsLock()) {
   static Deployment d;
   return d;
 }
@@ -96,7 +101,7 @@ bool Deployment::read(const std::string& path, Deployment& into, std::string* er
 }
 
 Deployment deployment() {
-  std::lock_guard<std::mutex> lock(settingsLock());
+  Utils::LockGuard<Utils::Mutex> lock(settingsLock());
   if (!settingsLoaded()) {
     settingsLoaded() = true;
     settings() = Deployment();
@@ -117,7 +122,7 @@ Deployment deployment() {
 }
 
 void reload_deployment() {
-  std::lock_guard<std::mutex> lock(settingsLock());
+  Utils::LockGuard<Utils::Mutex> lock(settingsLock());
   settingsLoaded() = false;
 }
 

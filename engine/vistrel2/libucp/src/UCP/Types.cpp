@@ -2,6 +2,7 @@
 
 #include "Log/Log.h"
 #include "UCP/ByteOrder.h"
+#include "Utils/AnnotatedMutex.h"
 #include "Utils/Random.h"
 
 #include <cstdio>
@@ -54,12 +55,17 @@ ChatID str2cid(const Utils::EString& text) {
 }
 
 void generateChatID(ChatID& id, uint64_t value) {
-  static std::mutex mutex;
-  static Utils::Random* random = new Utils::Random();
+  // One generator for every thread, made on first use and never destroyed
+  // (ids may be made while the process ends).
+  struct Source {
+    Utils::Mutex lock;
+    Utils::Random random VX_GUARDED_BY(lock);
+  };
+  static Source* source = new Source;
   uint64_t r;
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    r = random->next64();
+    Utils::LockGuard<Utils::Mutex> lock(source->lock);
+    r = source->random.next64();
   }
   id.first = (r & 0x0FFFFFFFFFFFFFFFull) | 0x1000000000000000ull;
   id.second = value;
