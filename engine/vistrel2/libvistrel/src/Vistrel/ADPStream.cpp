@@ -229,7 +229,7 @@ void ADPStream::runOnApp(const std::function<void()>& fn) {
 }
 
 RefObj::Ptr<WhiteBoard::Painter> ADPStream::painterRef() const {
-  std::lock_guard<std::mutex> lock(m_painterMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_painterMutex);
   return m_painter;
 }
 
@@ -240,7 +240,7 @@ bool ADPStream::isFlushTimerRunning() const {
 void ADPStream::setPainter(WhiteBoard::Painter* painter) {
   RefObj::Ptr<WhiteBoard::Painter> old;
   {
-    std::lock_guard<std::mutex> lock(m_painterMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_painterMutex);
     old = m_painter;
     m_painter = painter;
   }

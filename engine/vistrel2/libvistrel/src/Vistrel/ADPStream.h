@@ -12,12 +12,12 @@
 // loop when nothing there needs it any more.
 
 #include "Exception/RefObj.h"
+#include "Utils/AnnotatedMutex.h"
 #include "WhiteBoard/Painter.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 namespace ASIO {
@@ -75,7 +75,7 @@ public:
   DP::KVXStream* appKvxStream() const { return m_appKvxStream; }
   DP::KVXStream* kvxStream() const { return m_kvxStream; }
   // The painter, safe from any thread (the app side replaces it).
-  RefObj::Ptr<WhiteBoard::Painter> painterRef() const;
+  RefObj::Ptr<WhiteBoard::Painter> painterRef() const VX_EXCLUDES(m_painterMutex);
   bool isFlushTimerRunning() const;
 
   // Client list links and the fields the client maintains.
@@ -91,8 +91,14 @@ public:
 
 protected:
   // App side: replaces the painter (null resets it).
-  void setPainter(WhiteBoard::Painter* painter);
-  WhiteBoard::Painter* painter() const { return m_painter.get(); }
+  void setPainter(WhiteBoard::Painter* painter) VX_EXCLUDES(m_painterMutex);
+  // App side: the app thread is the only writer, so the painter stays
+  // alive there after the lock is let go; other threads take a reference
+  // (painterRef).
+  WhiteBoard::Painter* painter() const VX_EXCLUDES(m_painterMutex) {
+    Utils::LockGuard<Utils::Mutex> lock(m_painterMutex);
+    return m_painter.get();
+  }
   // Keeps the flush timer in step with binding and painter, on the client
   // loop (the timer belongs to it).
   void postUpdateFlushTimer();
@@ -114,8 +120,8 @@ protected:
   RefObj::Ptr<ASIO::Timer> m_flushTimer;
 
 private:
-  mutable std::mutex m_painterMutex; // guards the pointer only
-  RefObj::Ptr<WhiteBoard::Painter> m_painter;
+  mutable Utils::Mutex m_painterMutex; // guards the pointer only
+  RefObj::Ptr<WhiteBoard::Painter> m_painter VX_GUARDED_BY(m_painterMutex);
 };
 
 } // namespace Vistrel
