@@ -581,6 +581,105 @@ TEST_F(TeamChatWindow, EachActionOfALineIsReachedByKeyboard) {
   EXPECT_EQ(own, focusedKey());
 }
 
+// A line that has the keys and is drawn again (the contact's read mark, a
+// reaction) keeps them and its "current" mark: the arrows go on from it,
+// not from the newest line, and an open line's focused action stays
+// focused.
+TEST_F(TeamChatWindow, AFocusedLineDrawnAgainKeepsTheKeys) {
+  ASSERT_TRUE(chat.peers.add(22));
+  openSignedIn();
+  const std::string bob = openPrivate(22);
+  ASSERT_FALSE(HasFailure());
+  chat.peers.say(22, "Bob one", 11);
+  ASSERT_TRUE(
+      uitest::waitFor([&] { return textOf("#history .msg:last-child .text") == "Bob one"; }));
+  eval("teamchat.send('own two'); null");
+  ASSERT_TRUE(uitest::waitFor([&] { return textOf("#history .msg:last-child .mark") == "Sent"; }));
+  const std::string own = eval("$('#history .msg:last-child').getAttribute('data-key')");
+  for (const char* text : {"Bob three", "Bob four"}) {
+    chat.peers.say(22, text, 11);
+    ASSERT_TRUE(uitest::waitFor([&] { return textOf("#history .msg:last-child .text") == text; }));
+  }
+  auto keyOfText = [&](const std::string& text) {
+    return eval("(function(){var l=$('#history').querySelectorAll('.msg');"
+                "for (var i=0;i<l.length;++i) if (l[i].querySelector('.text') && "
+                "l[i].querySelector('.text').textContent==='" +
+                text + "') return l[i].getAttribute('data-key'); return '';})()");
+  };
+  const std::string one = keyOfText("Bob one"), three = keyOfText("Bob three");
+  ASSERT_FALSE(one.empty());
+  ASSERT_FALSE(three.empty());
+  auto focusedKey = [&] {
+    return eval("(function(){var e=document.activeElement;"
+                "while (e && e.getAttribute('data-key')===null) e=e.parentElement;"
+                "return e ? e.getAttribute('data-key') : '';})()");
+  };
+  auto marked = [&] {
+    return eval("(function(){var l=$('#history').querySelectorAll('.current');"
+                "return l.length===1 && l[0]===document.activeElement;})()");
+  };
+  auto key = [&](unsigned k) {
+    uitest::sendKey(m_window, k);
+    uitest::drain();
+  };
+  auto store = [&] { return chat.server->command(R"({"cmd":"store","chat":")" + bob + R"("})"); };
+  // The own line reached by keys: Home, then Down.
+  auto toOwn = [&] {
+    eval("$('#history').focus(); null");
+    key(GDK_KEY_Home);
+    key(GDK_KEY_Down);
+    ASSERT_EQ(own, focusedKey());
+  };
+  struct Case {
+    const char* label;
+    bool menu; // the line's actions open, "Copy" focused
+    std::function<void()> redraw;
+    std::function<bool()> drawn;
+  };
+  const Case cases[] = {
+      {"read mark", false,
+       [&] { chat.peers.withChat(22, 11, [&](UCC::BaseChat* c) { c->setMRS(std::stoull(own)); }); },
+       [&] { return textOf("#m" + own + " .mark") == "Seen"; }},
+      {"reaction", false, [&] { eval("teamchat.react('" + own + "', '1f44d'); null"); },
+       [&] { return textOf("#m" + own + " .reactions").find("+1 1") != std::string::npos; }},
+      {"reaction under the open actions", true,
+       [&] { eval("teamchat.react('" + own + "', '2764'); null"); },
+       [&] {
+         return textOf("#m" + own + " .reactions").find("\u2665 1") != std::string::npos &&
+                store().find("\"11\":10084") != std::string::npos;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    toOwn();
+    if (c.menu) {
+      key(GDK_KEY_Return);
+      for (int i = 0; i < 10 && eval("document.activeElement.textContent") != "Copy"; ++i)
+        key(GDK_KEY_Right);
+      ASSERT_EQ("Copy", eval("document.activeElement.textContent"));
+    }
+    eval("teamchat.before = $('#m" + own + "'); null");
+    c.redraw();
+    ASSERT_TRUE(uitest::waitFor([&] {
+      return c.drawn() && evalTrue("teamchat.before !== $('#m" + own + "')");
+    })) << textOf("#history");
+    uitest::drain();
+    EXPECT_EQ(own, focusedKey());
+    EXPECT_EQ("true", marked());
+    if (c.menu) {
+      EXPECT_EQ("Copy", eval("document.activeElement.textContent"));
+      EXPECT_EQ("1", eval("$('#history').querySelectorAll('.msg.open').length"));
+      key(GDK_KEY_Escape);
+      EXPECT_EQ(own, focusedKey());
+    }
+    key(GDK_KEY_Down);
+    EXPECT_EQ(three, focusedKey());
+    toOwn();
+    key(GDK_KEY_Up);
+    EXPECT_EQ(one, focusedKey());
+  }
+}
+
 // Attach: the file dialog, the upload through the storage service while
 // the file line shows its progress, then Download into the save folder.
 // The stored file and the one saved match the original (12 MiB: more than

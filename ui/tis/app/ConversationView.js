@@ -222,13 +222,18 @@ var ConversationView = (function () {
         for (var k in drawn) if (drawn.hasOwnProperty(k) && !live[k]) delete drawn[k];
         var tail = o.tail ? o.tail(current) || [] : [];
         for (i = 0; i < tail.length; ++i) wanted.push(tail[i]);
-        // A focused line built again keeps the focus in its new element.
-        var focused = lineOf(document.activeElement), focusedKey = focused ? keyOfLine(focused) : null;
+        // A focused line built again keeps the focus in its new element, on
+        // the same part of it (an action of its open menu, a link), and the
+        // "current" mark with it.
+        var active = document.activeElement, focused = lineOf(active);
+        var focusedKey = focused ? keyOfLine(focused) : null, path = focused ? pathIn(focused, active) : null;
+        var wasMarked = !!keyMarked && keyMarked === active;
         reconcile(h, wanted);
         var anchored = ls.anchor ? rowOf(ls.anchor) : null;
         if (focusedKey !== null && !lineOf(document.activeElement) && rowOf(focusedKey)) {
-          rowOf(focusedKey).focus();
-          if (keyMarked) mark(rowOf(focusedKey));
+          var again = partAt(rowOf(focusedKey), path, active);
+          again.focus();
+          if (wasMarked) mark(again);
         }
         if (anchored) {
           anchored.scrollIntoView(true);
@@ -341,6 +346,25 @@ var ConversationView = (function () {
       return null;
     }
     function rowOf(key) { var d = drawn[String(key)]; return d ? d.el : null; }
+    // Where an element lies in its line: the child indexes from the line
+    // down to it.
+    function pathIn(row, e) {
+      var path = [];
+      for (; e && e !== row; e = e.parentElement) {
+        var p = e.parentElement;
+        if (!p) return [];
+        path.unshift(p.children.indexOf(e));
+      }
+      return path;
+    }
+    // The same part of a line built again: the element at that path when it
+    // is still of the kind and text it was, else the line itself.
+    function partAt(row, path, was) {
+      var e = row;
+      for (var i = 0; path && i < path.length && e; ++i) e = e.children[path[i]];
+      if (!e || e === row || !was || e.tagName !== was.tagName || e.textContent !== was.textContent) return row;
+      return e;
+    }
     // What the keyboard moved to is marked "current" (the engine rings only
     // what Tab reaches).
     var keyMarked = null;
