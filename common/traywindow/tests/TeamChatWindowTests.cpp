@@ -982,7 +982,8 @@ TEST_F(TeamChatWindow, ALinkPreviewShowsAsACardUnlessTurnedOff) {
     bool shown;
     const char* text;
   };
-  const Case cases[] = {{true, "see https://kite.example/plan"},
+  // (The first one's link is longer than the chat's row.)
+  const Case cases[] = {{true, "see https://kite.example/plan/2027/every-milestone-and-its-owner"},
                         {false, "and https://kite.example/two"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -1001,6 +1002,21 @@ TEST_F(TeamChatWindow, ALinkPreviewShowsAsACardUnlessTurnedOff) {
       EXPECT_EQ("Milestones and owners", textOf("#history .msg:last-child .card .cdesc"));
       EXPECT_TRUE(shows("#history .msg:last-child .card", 0xf3f6fa, 20, 2));
       screenshot("teamchat-preview.png");
+      // The chat's row shows the line on its one line, the link's start
+      // too (a long word does not wrap out of sight).
+      ASSERT_TRUE(uitest::waitFor([&] { return textOf("#chat-" + bob + " .last") == c.text; }));
+      uitest::drain();
+      const std::vector<int> last = box(m_window, "#chat-" + bob + " .last");
+      ASSERT_EQ(4u, last.size());
+      const Shot s = grab(m_window);
+      ASSERT_GE(s.width, last[0] + last[2]);
+      ASSERT_GE(s.height, last[1] + last[3]);
+      const uint32_t ground = s.at(last[0], last[1]);
+      size_t ink = 0;
+      for (int y = last[1]; y < last[1] + last[3]; ++y)
+        for (int x = last[0] + 60; x < last[0] + last[2]; ++x)
+          ink += s.at(x, y) != ground;
+      EXPECT_GT(ink, 40u) << "the row's last line shows no more than its first word";
     } else {
       EXPECT_EQ("<none>", textOf("#history .msg:last-child .card"));
     }
