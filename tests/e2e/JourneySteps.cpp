@@ -484,6 +484,28 @@ std::vector<std::pair<int, int>> rowBands(const Grab& g, Rgb c, int x, int y0, i
   return out;
 }
 
+// Whether the rectangle shows a link's preview card: its blue left edge, at
+// least 30 rows high, beside a pale ground at least 300 pixels wide (a file
+// box's pale ground has a grey frame, its progress bar is a few rows).
+bool showsPreviewCard(const Grab& g, int x0, int y0, int w, int h) {
+  auto near = [](Rgb p, Rgb c) {
+    return std::abs(p.r - c.r) <= 4 && std::abs(p.g - c.g) <= 4 && std::abs(p.b - c.b) <= 4;
+  };
+  const Rgb ground{0xf3, 0xf6, 0xfa};
+  for (int y = std::max(0, y0); y < std::min(g.height, y0 + h); ++y)
+    for (int x = std::max(0, x0); x + 301 < std::min(g.width, x0 + w); ++x) {
+      if (!near(g.at(x, y), kHeaderBlue) || !near(g.at(x + 1, y), ground)) continue;
+      int run = 1;
+      while (run <= 300 && near(g.at(x + run, y), ground))
+        ++run;
+      int high = 1;
+      while (high < 30 && y + high < g.height && near(g.at(x, y + high), kHeaderBlue))
+        ++high;
+      if (run > 300 && high >= 30) return true;
+    }
+  return false;
+}
+
 // The file's SHA-256 ("" when it cannot be read).
 std::string sha256Of(const std::string& path) {
   std::string out;
@@ -710,8 +732,9 @@ void teamChatWithTheContact(const DemoRun& run, const std::string& shots) {
       << keptScreenshot(run, "teamchat-busy-dot.png");
 
   // A 2 MiB file: Attach (left of Send), the file dialog's typed path; the
-  // storage service gets it whole (the digest of what the contact's chat
-  // names), and its Download saves it whole into the Home's Downloads.
+  // contact's download by the link its line carries is the file byte for
+  // byte (its SHA-256), and the line's Download saves it whole into the
+  // Home's Downloads.
   const std::string file = run.folder() + "/report.bin";
   {
     std::ofstream out(file, std::ios::binary);
@@ -774,10 +797,12 @@ void teamChatWithTheContact(const DemoRun& run, const std::string& shots) {
   ASSERT_TRUE(run.focusOn("Team Chat - Quorivox", kWindowLimit))
       << keptScreenshot(run, "teamchat-dialog-left.png");
   // The file line (after the deleted line, still shown as deleted, and its
-  // answer): its first action is Download. Once the contact has answered
-  // the file (its read mark before): a line drawn again under the keys
-  // loses their place, and then Enter opens another line's actions
-  // (Reply): Escape, and once more, as a person would.
+  // answer): its first action is Download, once the contact has answered
+  // the file. On a loaded machine the window may learn that the upload
+  // ended only after that answer: its line's actions then still begin with
+  // the upload's Cancel, which becomes Download under the keys, and the
+  // focus goes back to the line (the next Enter opens the actions again):
+  // Escape, and once more, as a person would.
   ASSERT_TRUE(testsupport::waitFor(
       [&] {
         return run.demoLog().find("demo: chat said \"Robin here: got your file\"") !=
@@ -804,6 +829,23 @@ void teamChatWithTheContact(const DemoRun& run, const std::string& shots) {
       },
       kWindowLimit))
       << saved << keptScreenshot(run, "teamchat-not-saved.png");
+
+  // A link from the contact with its preview (what its client attached):
+  // the line shows it as a card, kept in view at the conversation's end.
+  ASSERT_FALSE(showsPreviewCard(run.grab(), wx, wy, ww, wh))
+      << keptScreenshot(run, "teamchat-card-before.png");
+  ASSERT_TRUE(run.controlDemo("chat link"));
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        return run.demoLog().find("demo: chat said \"Robin here: the plan is at https://") !=
+               std::string::npos;
+      },
+      kWindowLimit))
+      << run.demoLog();
+  EXPECT_TRUE(run.waitForScreen([&](const Grab& g) { return showsPreviewCard(g, wx, wy, ww, wh); },
+                                kWindowLimit, &last))
+      << keptScreenshot(run, "teamchat-no-card.png");
+  keptScreenshot(run, "teamchat-card-journey.png");
 
   // The contacts tab (the side's second tab): the web API's blocked number
   // listed; a number typed into the field below it is blocked in the book.

@@ -75,9 +75,14 @@ void muteAndUnmuteByTheKeys(const DemoRun& run, const std::string& keys);
 
 // The team chat with the demo contact: it writes first, "Show Team Chat"
 // from the tray, the arrow key and Enter open its chat, a two-line answer
-// reaches it and it answers, its presence turns its dot amber, and Start
-// meeting in the chat's head opens the meeting window, which is left.
-// Picture team-chat-journey (in `shots`).
+// reaches it and it answers; a reaction, an edit and a deletion by the
+// lines' keys reach the server's store; own Busy reaches the server; a
+// 2 MiB file through the file dialog, downloaded by the contact and by the
+// line's Download, both equal to it; the contact's link shows its preview
+// card; the Contacts tab's blocked numbers and one blocked there; the
+// contact's presence turns its dot amber, and Start meeting in the chat's
+// head opens the meeting window, which is left. Picture first-run-team-chat
+// (in `shots`).
 void teamChatWithTheContact(const DemoRun& run, const std::string& shots);
 
 } // namespace e2e

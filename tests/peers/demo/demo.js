@@ -3,8 +3,10 @@
 // 127.0.0.1 with one certificate, driven by scenario.js, and the deployment
 // file that points the program at them.
 //
-// Run: node demo.js --dir DIR --cert CERT --key KEY [--participant DRIVER --ca CA
+// Run: node demo.js --dir DIR --cert CERT --key KEY [--ca CA] [--participant DRIVER
 //                   [--camera WxH@FPS]] [--attendees N] [--update-key PEM] [--supervise]
+// (CA, the authority of CERT, is needed with --participant; the demo
+// contact's downloads, "chat files", check the storage service against it.)
 // Starts the web API (REST), storage, chat, soft phone, data distribution,
 // media bridge, border controller, configuration server and crash
 // collector, applies the
@@ -49,15 +51,18 @@
 //   presence on|away|busy|off   the team chat's demo contact (who answers
 //           each message with a typing notice, its read mark and a line)
 //           is available, away, busy or offline. Prints "demo: chat WHAT".
-//   chat call|invite|say TEXT   the demo contact starts a call in its
-//           private chat with the account, invites the account into its
-//           meeting, or says TEXT to it. What it hears and says is printed
-//           ("demo: chat heard ...", "demo: chat said ...").
+//   chat call|invite|link|say TEXT   the demo contact starts a call in
+//           its private chat with the account, invites the account into
+//           its meeting, sends a link with its preview, or says TEXT to it.
+//           What it hears and says is printed ("demo: chat heard ...",
+//           "demo: chat said ...").
 //   chat store     the demo contact's private chat with the account as
 //           the chat server keeps it: "demo: chat store [{from, text,
 //           reactions}, ...]" (reactions by user id, their codes).
-//   chat files     the files sent in that chat as the storage service
-//           received them: "demo: chat files N; NAME SIZE sha256 HEX; ...".
+//   chat files     the files sent in that chat as the demo contact gets
+//           them, each downloaded by the link its line carries: "demo: chat
+//           files N; NAME SIZE sha256 HEX; ..." (SIZE and HEX of the bytes
+//           received).
 //   book    the web API's blocked numbers: "demo: book blocked N1 N2 ...".
 //   The account's own status as the chat server gets it is printed as
 //   "demo: chat status CODE "TEXT"" (1 available, 3 away, 5 busy ...).
@@ -166,7 +171,7 @@ const key = option('--key');
 const driver = optional('--participant');
 const updateKey = optional('--update-key');
 const supervise = process.argv.includes('--supervise');
-const ca = driver ? option('--ca') : '';
+const ca = driver ? option('--ca') : optional('--ca');
 // The participant's camera: small and slow by default (the picture only
 // has to be seen moving in its tile).
 const kCamera = (() => {
@@ -1068,6 +1073,14 @@ function chatControl(what) {
                       details: JSON.stringify({ online_id: meeting.online_id, access_code: meeting.access_code }) });
   } else if (what.startsWith('say ')) {
     command('chat', { cmd: 'say', uid: contact.uid, to: me, text: what.slice(4) });
+  } else if (what === 'link') {
+    // A link with the preview its sender's client would attach (the
+    // program fetches previews of public pages only).
+    const url = 'https://plans.example/kite';
+    const preview = { urls: [{ url, title: 'Project Kite plan', description: 'Milestones, owners and the next review',
+                               img: '' }] };
+    command('chat', { cmd: 'say', uid: contact.uid, to: me, text: `${contact.name.split(' ')[0]} here: the plan is at ${url}`,
+                      preview: JSON.stringify(preview) });
   } else if (what === 'invite') {
     command('chat', { cmd: 'bot-invite', uid: contact.uid, to: me, id: `demo-invite-${Date.now()}`,
                       data: JSON.stringify({ meeting_url: meeting.online_id }) });
@@ -1077,8 +1090,8 @@ function chatControl(what) {
 
 // The private chat of the account and the demo contact as the chat server
 // stores it ("chat store": each line's text and reactions, by user id), the
-// files sent in it as the storage service received them ("chat files":
-// name, size and SHA-256 of each), and the blocked numbers of the web API's
+// files sent in it as the demo contact downloads them ("chat files": name,
+// size and SHA-256 of each), and the blocked numbers of the web API's
 // contact book ("book").
 function privateChatHex() {
   const a = BigInt(scenario.account.subscriptionId), b = BigInt(scenario.chat.contacts[0].uid);
@@ -1091,20 +1104,58 @@ async function chatStore() {
   const e = await ask('chat', { cmd: 'store', chat: privateChatHex() });
   return e.items || [];
 }
+// The files a chat item's attachment meta names with their links.
+function attachedFiles(meta) {
+  let o;
+  try { o = JSON.parse(meta || ''); } catch (e) { return []; }
+  const out = [];
+  const walk = (v) => {
+    if (!v || typeof v !== 'object') return;
+    if (typeof v.publishURI === 'string' && v.publishURI) out.push({ name: String(v.name || ''), publishURI: v.publishURI });
+    else Object.values(v).forEach(walk);
+  };
+  walk(o);
+  return out;
+}
+// The demo contact's download of a file line: the file from the link the
+// line carries, checked against the demo's authority as the contact's
+// client checks it; its size and SHA-256 as received.
+function contactDownload(url) {
+  return new Promise((resolve, reject) => {
+    // Only the demo's own storage service: a line's link is the sender's
+    // text.
+    if (!String(url).startsWith(`https://127.0.0.1:${children.get('storage').port}/`)) {
+      reject(new Error(`not a link of the demo's storage: ${url}`));
+      return;
+    }
+    if (!ca) { reject(new Error('no --ca to check the storage service against')); return; }
+    const req = require('https').get(url, { ca: fs.readFileSync(ca) }, (res) => {
+      if (res.statusCode !== 200) {
+        res.resume();
+        reject(new Error(`${url}: HTTP ${res.statusCode}`));
+        return;
+      }
+      const hash = crypto.createHash('sha256');
+      let size = 0;
+      res.on('data', (d) => { hash.update(d); size += d.length; });
+      res.on('end', () => resolve({ size, sha256: hash.digest('hex') }));
+      res.on('error', reject);
+    });
+    req.on('error', reject);
+    req.setTimeout(20000, () => req.destroy(new Error(`${url}: no answer in 20 s`)));
+  });
+}
 async function storeQuery(what) {
   if (what === 'store') {
     const items = (await chatStore()).map((i) => ({ from: i.from, text: i.text, reactions: i.reactions }));
     console.log(`demo: chat store ${JSON.stringify(items)}`);
   } else if (what === 'files') {
-    const items = await chatStore();
-    const count = (await ask('storage', { cmd: 'uploads' })).count || 0;
     const files = [];
-    for (let i = 0; i < count; ++i) {
-      const u = await ask('storage', { cmd: 'upload', index: i });
-      if (!u.fileSid || !items.some((it) => JSON.stringify(it).includes(u.fileSid))) continue;
-      for (let part = 0; part < (u.parts || 0); ++part)
-        if (u[`filename${part}`]) files.push(`${u[`filename${part}`]} ${u[`size${part}`]} sha256 ${u[`sha${part}`]}`);
-    }
+    for (const item of await chatStore())
+      for (const f of attachedFiles(item.meta)) {
+        const got = await contactDownload(f.publishURI);
+        files.push(`${f.name} ${got.size} sha256 ${got.sha256}`);
+      }
     console.log(`demo: chat files ${files.length}${files.map((f) => `; ${f}`).join('')}`);
   } else {
     const book = (await ask('rest', { cmd: 'contacts-state' })).book || { blocked: [] };
@@ -1223,7 +1274,7 @@ function guestChatter(on) {
 
 function control(line, participantPairs) {
   const pr = /^presence (on|away|busy|off)$/.exec(line.trim());
-  const ch = /^chat (call|invite|say .{1,200})$/.exec(line.trim());
+  const ch = /^chat (call|invite|link|say .{1,200})$/.exec(line.trim());
   if (pr || ch) {
     chatControl(pr ? pr[1] : ch[1]);
     return;
@@ -1313,7 +1364,7 @@ function control(line, participantPairs) {
     send('sbc', `${clientLine}rt-person ${JSON.stringify(guest)}`, false);
     console.log(`demo: lobby guest ${guest.id}`);
   } else if (line.trim()) {
-    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, restart NAME, reset, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite|say TEXT, chat store|files, book, mute|camera|speak on|off, received, name NEW, videos N, chatter on|off, say TEXT, request-control, release-control, control-answer grant|refuse, control-key KEY, raise-hand, lower-hand, react CODE, lobby-guest)`);
+    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, restart NAME, reset, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite|link|say TEXT, chat store|files, book, mute|camera|speak on|off, received, name NEW, videos N, chatter on|off, say TEXT, request-control, release-control, control-answer grant|refuse, control-key KEY, raise-hand, lower-hand, react CODE, lobby-guest)`);
   }
 }
 

@@ -1573,10 +1573,13 @@ function itemFixed(cid, from, to, ts) {
   return fixed;
 }
 // A chat item of `from` in the chat, stamped now (or with `ts`), stored and
-// sent to every member's links but the sender's own.
-function botSay(cid, from, text, ts) {
+// sent to every member's links but the sender's own; `preview` is the link
+// preview its sender's client would attach (JSON text).
+function botSay(cid, from, text, ts, preview) {
   if (ts === undefined) ts = world.nextTs();
-  const bytes = packet(T.CHAT_MESSAGE, 0, 0, itemFixed(cid, from, 0, ts), [eStr(15, text)]);
+  const fields = [eStr(15, text)];
+  if (preview) fields.push(eStr(64, preview));
+  const bytes = packet(T.CHAT_MESSAGE, 0, 0, itemFixed(cid, from, 0, ts), fields);
   const hex = cid.toString('hex');
   world.history.push(new StoredItem(hex, Number(ts >> 32n), Number(ts & 0xffffffffn), bytes));
   for (const l of world.linksOf(world.members(cid))) if (l.uid !== BigInt(from)) send(l, Buffer.from(bytes));
@@ -1650,10 +1653,12 @@ Object.assign(COMMANDS, {
     world.history.sort((a, b) => (a.ts < b.ts ? -1 : a.ts > b.ts ? 1 : 0));
     return { count: c.lines.length };
   },
-  // A demo user says something now: {uid, chat (hex) | to (uid), text}.
+  // A demo user says something now: {uid, chat (hex) | to (uid), text,
+  // preview (its link preview, JSON text; optional)}.
   say(c) {
     const cid = c.chat ? Buffer.from(c.chat, 'hex') : world.privateChat(BigInt(c.uid), BigInt(c.to));
-    return { ts: String(botSay(cid, BigInt(c.uid), String(c.text || ''))) };
+    const preview = c.preview ? String(c.preview) : '';
+    return { ts: String(botSay(cid, BigInt(c.uid), String(c.text || ''), undefined, preview)) };
   },
   // A demo user starts a call in a chat: {uid, chat (hex) | to (uid),
   // details (JSON text of the call)}.
