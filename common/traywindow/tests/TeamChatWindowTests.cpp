@@ -230,7 +230,8 @@ protected:
 // The chat list: the group chat with its unread count marked favourite
 // comes first, then the private chats newest first, each private row with
 // its contact's status colour (available green, away amber, busy red; not
-// available purple and offline grey in the contacts tab).
+// available purple and offline grey in the contacts tab); a chat opened
+// reads its lines and its row's unread mark goes.
 TEST_F(TeamChatWindow, TheListShowsUnreadFavouritesFirstAndEachStatusColour) {
   seedGroup(12);
   ASSERT_TRUE(chat.peers.add(22));
@@ -287,6 +288,22 @@ TEST_F(TeamChatWindow, TheListShowsUnreadFavouritesFirstAndEachStatusColour) {
   EXPECT_TRUE(shows("#user-44 .dot", 0x8a5cd1));
   ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"presence","uid":44,"location":902,"off":true})"));
   EXPECT_TRUE(shows("#user-44 .dot", 0x9aa5b1));
+  // A chat opened reads its line in view, and its row's mark goes: one
+  // whose line is in the server's history, one whose line came while the
+  // window was up (its count 1).
+  eval("teamchat.showTab('chats'); null");
+  const std::pair<std::string, const char*> opened[] = {{carol, "Are you there?"},
+                                                        {bob, "Hello from Bob"}};
+  for (const auto& o : opened) {
+    SCOPED_TRACE(o.second);
+    eval("teamchat.open('" + o.first + "'); null");
+    ASSERT_TRUE(uitest::waitFor([&] {
+      return textOf("#history .msg:last-child .text") == o.second;
+    })) << textOf("#history");
+    EXPECT_TRUE(uitest::waitFor([&] {
+      return textOf("#chat-" + o.first + " .unread") == "<none>";
+    })) << textOf("#chat-" + o.first);
+  }
 }
 
 // A group chat of 300 lines opens at its newest line; scrolled to the top

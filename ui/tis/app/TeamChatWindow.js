@@ -322,6 +322,10 @@ function main(global) {
     if (model.marked[jid] === newest) return;
     model.marked[jid] = newest;
     P('presenceMarkChatRead', jid);
+    // The model counts the chat read at once; its row follows (no event
+    // says so for the user's own mark).
+    refreshChat(jid);
+    renderChats();
   }
   function atEnd() { return conv.atEnd(); }
 
