@@ -1225,7 +1225,12 @@ TEST_F(TeamChatContacts, ThePhoneBookAndTheBlockedNumbersAndBlockingANumber) {
   ASSERT_TRUE(
       web.setLists(R"([{"id":21,"display_name":"Eve Phone","contact_phone_numbers":[{"id":1,)"
                    R"("phone_number":"+1 555 000 1111","e164_phone_number":"+15550001111",)"
-                   R"("international_format_phone_number":"+1 555-000-1111"}]}])",
+                   R"("international_format_phone_number":"+1 555-000-1111"}]},)"
+                   R"({"id":23,"display_name":"Gil Twonumbers","contact_phone_numbers":[{"id":3,)"
+                   R"("phone_number":"+1 555 000 2221","e164_phone_number":"+15550002221",)"
+                   R"("international_format_phone_number":"+1 555-000-2221"},{"id":4,)"
+                   R"("phone_number":"+1 555 000 2222","e164_phone_number":"+15550002222",)"
+                   R"("international_format_phone_number":"+1 555-000-2222"}]}])",
                    R"([{"id":22,"display_name":"","contact_phone_numbers":[{"id":2,)"
                    R"("phone_number":"+1 555 000 9999","e164_phone_number":"+15550009999",)"
                    R"("international_format_phone_number":"+1 555-000-9999"}]}])"));
@@ -1242,6 +1247,38 @@ TEST_F(TeamChatContacts, ThePhoneBookAndTheBlockedNumbersAndBlockingANumber) {
   EXPECT_TRUE(uitest::waitFor([&] {
     return textOf("#contacts").find("555-000-9999") != std::string::npos;
   })) << textOf("#contacts");
+  // A contact of two numbers: its name, then each number on a line of its
+  // own, the primary one first and the other with its Make primary, inside
+  // the column; Make primary puts that one first.
+  const std::string gil = "(function(){var l=$('#contacts').querySelectorAll('.contact');"
+                          "for (var i=0;i<l.length;++i) if (l[i].textContent.indexOf('Gil')>=0) "
+                          "return l[i]; return null;})()";
+  auto numbers = [&] {
+    return eval("(function(){var l=" + gil +
+                ".querySelectorAll('.alt'), out=[]; for (var i=0;i<l.length;++i) "
+                "out.push(l[i].textContent); return out.join('|');})()");
+  };
+  ASSERT_TRUE(uitest::waitFor([&] {
+    return numbers() == "Primary+1 555-000-2221|Make primary+1 555-000-2222";
+  })) << textOf("#contacts");
+  eval(gil + ".setAttribute('id', 'gil'); null");
+  const std::vector<int> list = box(m_window, "#contacts"), row = box(m_window, "#gil"),
+                         name = box(m_window, "#gil span"),
+                         other = box(m_window, "#gil .alt:last-child"),
+                         make = box(m_window, "#gil .alt:last-child .act");
+  ASSERT_EQ(4u, list.size());
+  ASSERT_EQ(4u, row.size());
+  ASSERT_EQ(4u, name.size());
+  ASSERT_EQ(4u, other.size());
+  ASSERT_EQ(4u, make.size());
+  EXPECT_LE(name[3], 30) << "the name on one line";
+  EXPECT_GE(row[1] + row[3], other[1] + other[3]) << "the other number's line inside its row";
+  EXPECT_LE(make[0] + make[2], list[0] + list[2]) << "Make primary inside the column";
+  EXPECT_LE(make[3], 30) << "Make primary on one line";
+  press("#gil .alt:last-child .act");
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return numbers() == "Primary+1 555-000-2222|Make primary+1 555-000-2221";
+  })) << numbers();
   // A number typed into the blocked list, Enter: blocked through the book.
   eval("$('#block-number').focus(); $('#block-number').value = '+1 555 000 4242'; null");
   uitest::sendKey(m_window, GDK_KEY_Return);

@@ -961,7 +961,11 @@ function main(global) {
     var main = c.primary_number || numbers[0];
     var first = shown(main);
     var dial = main ? String(main.e164_number || main.phone_number || '') : '';
-    row.appendChild(el('span', '', (c.name || first) + (c.name && first ? '  ' + first : '')));
+    // Several numbers (not blocked): the name alone, each number on a line
+    // of its own under it, the primary one first and the others with their
+    // Make primary (beside the name they do not fit the column).
+    var several = !blocked && numbers.length > 1 && !!c.name;
+    row.appendChild(el('span', '', several ? c.name : (c.name || first) + (c.name && first ? '  ' + first : '')));
     var act = action('act', blocked ? tr('Unblock') : tr('Block'));
     act.addEventListener('click', function () {
       if (c.id !== undefined && c.id !== null && String(c.id) !== '0') P('blockContact', String(c.id), !blocked);
@@ -969,11 +973,20 @@ function main(global) {
       return true;
     });
     row.appendChild(act);
-    for (var i = 0; i < numbers.length && !blocked; ++i) (function (n) {
+    if (!several) return row;
+    setClass(row, 'more', true);
+    var primary = el('div', 'alt');
+    primary.appendChild(el('span', 'mark', tr('Primary')));
+    primary.appendChild(el('span', '', first));
+    row.appendChild(primary);
+    for (var i = 0; i < numbers.length; ++i) (function (n) {
       if (main && n.phone_number === main.phone_number) return;
-      var p = action('act', tr('Make primary') + ' ' + shown(n));
+      var line = el('div', 'alt');
+      var p = action('act', tr('Make primary'));
       p.addEventListener('click', function () { P('presenceSetPrimaryPhoneNumber', String(c.id), String(n.phone_number || '')); return true; });
-      row.appendChild(p);
+      line.appendChild(p);
+      line.appendChild(el('span', '', shown(n)));
+      row.appendChild(line);
     })(numbers[i]);
     return row;
   }
@@ -1137,7 +1150,13 @@ function main(global) {
     },
     'presence.group.add': function (d) { if (d.phone_contacts) { model.contacts.phone = d.phone_contacts; if (model.tab === 'contacts') renderContacts(); } },
     'presence.contact.update': function (d) {
-      if (d.phone) return;
+      if (d.phone) {
+        // A phone contact changed (its primary number): its row follows.
+        var book = model.contacts.phone || [];
+        for (var i = 0; i < book.length; ++i) if (String(book[i].id) === String(d.id)) book[i] = d;
+        if (model.tab === 'contacts') renderContacts();
+        return;
+      }
       if (d.jid) model.users[d.jid] = d;
       if (d.jid === model.me.jid) { model.me.code = d.online_status | 0; renderHeader(); }
       renderChats();
