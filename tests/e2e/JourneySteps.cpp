@@ -783,6 +783,14 @@ void teamChatWithTheContact(const DemoRun& run, const std::string& shots) {
   ASSERT_TRUE(run.waitForScreen([&](const Grab& g) { return topRows(g) > 20; }, kWindowLimit))
       << keptScreenshot(run, "teamchat-no-location.png");
   ASSERT_TRUE(run.typeLines({file.substr(1)}, 60));
+  // The field's completion may take that Return (it showed its list of
+  // names late): the dialog stays with the whole path, and Return again
+  // opens the file, as a person would.
+  for (int again = 0;
+       again < 2 && !testsupport::waitFor([&] { return !windowShows(run, "Attach a file"); },
+                                          std::chrono::seconds(10));
+       ++again)
+    ASSERT_TRUE(run.key("Return"));
   std::string files;
   EXPECT_TRUE(waitAsking(
       run, "chat files", "demo: chat files ",
