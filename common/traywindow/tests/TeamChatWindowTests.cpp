@@ -1087,6 +1087,21 @@ TEST_F(TeamChatWindow, NotConnectedShowsItsReasonAndTheWindowFollowsItsSize) {
       EXPECT_LE(b[0] + b[2], size.first) << sel << " at " << size.first;
       EXPECT_LE(b[1] + b[3], size.second) << sel << " at " << size.first;
     }
+    if (size.first < 800) {
+      // The hidden list's search field draws nothing over the (empty)
+      // conversation where it was.
+      uitest::drain();
+      const std::vector<int> h = box(m_window, "#history");
+      const Shot s = grab(m_window);
+      ASSERT_EQ(4u, h.size());
+      ASSERT_GE(s.width, h[0] + 150);
+      ASSERT_GE(s.height, h[1] + 40);
+      size_t drawn = 0;
+      for (int y = h[1]; y < h[1] + 40; ++y)
+        for (int x = h[0]; x < h[0] + 150; ++x)
+          drawn += s.at(x, y) != 0xffffffu;
+      EXPECT_EQ(0u, drawn) << "pixels drawn over the empty conversation";
+    }
     screenshot("teamchat-" + std::to_string(size.first) + ".png");
   }
 }

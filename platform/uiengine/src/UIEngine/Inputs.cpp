@@ -1116,6 +1116,12 @@ void Inputs::draw(cairo_t* cr) {
     if (!m_window.m_renderer->textBox(n->uid, b) || b.borderWidth <= 0 || b.borderHeight <= 0)
       continue;
     if (m_window.popupShowing(n)) continue;
+    // A field inside a hidden box keeps the box it had when last laid out:
+    // nothing of it is drawn there (a side panel hidden in a narrow window).
+    bool hidden = false;
+    for (const DomNode* p = n; p && !hidden; p = p->parent)
+      hidden = m_window.m_renderer->style(p->uid, "display") == "none";
+    if (hidden) continue;
     // Only what the scroll containers around it show, and none of what a
     // positioned box drawn over it covers (a question over the window).
     cairo_save(cr);
