@@ -912,6 +912,15 @@ void teamChatWithTheContact(const DemoRun& run, const std::string& shots) {
       },
       kWindowLimit, &last))
       << keptScreenshot(run, "teamchat-presence.png");
+  // The picture once the last notice ("Blocked", a dark box over the
+  // chat's head for a few seconds) has gone.
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const Grab& g) {
+        return countColour(g, Rgb{0x1d, 0x27, 0x33}, wx + 300, wy + 44, wx + 700, wy + 100, 4) <
+               800;
+      },
+      kWindowLimit, &last))
+      << keptScreenshot(run, "teamchat-notice-stays.png");
   EXPECT_TRUE(writeWindow(run, "Team Chat - Quorivox", shots + "first-run-team-chat.png"));
   // Start meeting, the green button of the conversation's head (the window
   // is still the focused one), opens the meeting window.
