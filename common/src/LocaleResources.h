@@ -3,6 +3,10 @@
 // The native side of the language-dependent voice prompts: unpacking a
 // downloaded prompt package, checking its files and pointing the meeting
 // SDK at a language's folder. Keeps no state.
+//
+// Where the members are defined:
+//   common/src/LocaleResources.cpp           unpacking and checking a package
+//   common/core/src/LocaleResourcesPath.cpp  setResourcesPath, which needs the SDK
 
 #include <string>
 

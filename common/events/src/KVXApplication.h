@@ -7,6 +7,12 @@
 // the SDK's delegates its services: zip jobs, screen selection, capture
 // configurations, cursor capture, the screen-sharing view and the proxy.
 // Abstract: the platform derives the clipboard, input and processor parts.
+//
+// Where the members are defined (in common/core/src):
+//   KVXApplication.cpp          threads, start, stop, wait, initialise, UTC offset, logging
+//   KVXApplicationServices.cpp  zip jobs, screens, capture configurations, cursor,
+//                               clipboard sharing, the proxy
+//   SdkApiController.cpp        the SDK's set-up and the meeting client's start reports
 
 #include "KVXApplicationEvents.h"
 #include "SDK/SdkAPI.h"

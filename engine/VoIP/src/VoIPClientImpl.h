@@ -9,7 +9,8 @@
 // thread.
 //
 // Where the members are defined:
-//   VoIPClientImpl.cpp       the notice timer, the retained lines, the session
+//   VoIPClientImpl.cpp       call start and hang-up, call states, the retained lines,
+//                            the session, the notice timer
 //   VoIPClientMedia.cpp      the media table and the screen-sharing engine
 //   VoIPClientMessaging.cpp  the notice queue, media control and RT messaging
 

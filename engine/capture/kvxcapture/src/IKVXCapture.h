@@ -1,6 +1,10 @@
 #pragma once
 
 // Base of every capture engine, and the platform's engine list.
+//
+// Where the members are defined:
+//   KVXDesktopCapture.cpp  the platform hooks' pointer (s_platform)
+//   lin/X11KVXCapture.cpp  the platform's engine list and factory
 
 #include "SILConfig.h"
 

@@ -5,6 +5,10 @@
 // configuration among the ready listeners. Process-wide statistics are logged
 // every 30 s and served on the debug console ("kvxdct_stat"). The platform
 // half supplies the thread, the timer, posting and the cursor.
+//
+// Where the members are defined:
+//   KVXDesktopCaptureThread.cpp      this half
+//   lin/LinDesktopCaptureThread.cpp  createInstance, which makes the platform half
 
 #include "Exception/RefObj.h"
 #include "Utils/MMALVal.h"

@@ -1,6 +1,10 @@
 #pragma once
 
 // The monitors the platform reports, in its order.
+//
+// Where the members are defined:
+//   KVXDesktopCapture.cpp    the destructor
+//   lin/MonitorsListLin.cpp  createNewInstance, which makes the platform's list
 
 #include <cstdint>
 #include <string>

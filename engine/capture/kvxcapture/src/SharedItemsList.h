@@ -6,6 +6,10 @@
 // a new enumeration. The platform subclass enumerates; this class keeps ids,
 // collections and tells every configuration what appeared and vanished.
 // Called with the owner's frontLock held.
+//
+// Where the members are defined:
+//   SharedItemsList.cpp         ids, collections, changes
+//   lin/SharedItemsListLin.cpp  createNewInstance (the platform subclass), isWindowOnMonitor
 
 #include <cstdint>
 #include <list>

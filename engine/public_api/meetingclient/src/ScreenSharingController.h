@@ -17,6 +17,12 @@
 // sender, or the viewed presenter for a stream property), never a field of
 // the packet; remote input is taken only from the director this presenter
 // offered control to and that accepted it.
+//
+// Where the members are defined:
+//   ScreenSharingController.cpp  roles and state, presenting and viewing sequences, broadcasts,
+//                                the stream and cursor timers, the engine's stream events
+//   ScreenSharingControl.cpp     control packets: receive dispatch, remote control, clipboard,
+//                                cursor, pause, suspend, desktop sharing, the whiteboard
 
 #include "MeetingControllerBase.h"
 #include "ScreenSharingEngine.h"

@@ -3,6 +3,12 @@
 // One engine window: the GTK window that shows a document, the document's
 // tree, its layout, its script VM, its behaviours, pending resource requests
 // and timers. Lives on the GTK main thread.
+//
+// Where the members are defined:
+//   EngineWindow.cpp     the window, loading, scripts, events, drawing, hover, natives
+//   DocumentChanges.cpp  changes of parts of the document, laid out part by part
+//   Popup.cpp            popups: their windows, documents, events and dismissal
+//   ViewNatives.cpp      the view's natives that reach beyond its document
 
 #include "UIEngine/Behavior.h"
 #include "UIEngine/Dom.h"

@@ -61,6 +61,11 @@
 // (for screen readers) as it moves.
 //
 // GTK main thread, owned by its EngineWindow.
+//
+// Where the members are defined:
+//   Inputs.cpp  the focus itself, form controls, their keys, drawing and events
+//   Focus.cpp   Tab stops, lists and their keys, keyboard activation, the ring,
+//               the accessible name
 
 #include "UIEngine/Dom.h"
 #include "UIEngine/TextEdit.h"

@@ -25,6 +25,10 @@
 //   functions, bytes, objects and non-finite floats as null;
 // - a reference cycle (a map holding itself) is written as null where it
 //   closes and is never freed.
+//
+// Where the members are defined:
+//   Value.cpp        kinds, construction, access, arrays, maps, functions
+//   JsonLiteral.cpp  the JSON-literal reader and writer (to_string)
 
 #include <atomic>
 #include <cstddef>

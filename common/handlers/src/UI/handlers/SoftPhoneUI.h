@@ -5,6 +5,10 @@
 // scripts' calls by name and exact argument count, turns the phone's reports
 // into "phone." events raised synchronously in the scripts, and plays the
 // phone's tones, voicemail and recordings. GTK main thread only.
+//
+// Where the members are defined:
+//   SoftPhoneUI.cpp       the phone, the script calls, the phone's reports, sounds
+//   SoftPhoneRecords.cpp  calls, history items, voicemails and recordings as script values
 
 #include "Events/SessionNotifications.h"
 #include "Events/Subscriber.h"

@@ -8,6 +8,10 @@
 // the notification centre's action handler and the script notification
 // output's host. The host makes one tray window per run of the UI loop and
 // carries reload requests from one to the next. GTK main thread only.
+//
+// Where the members are defined:
+//   TrayWindow.cpp  its life (main), resource loading, audio session, blur pattern
+//   TrayBridge.cpp  the application UI's operations, events and the scripts' calls
 
 #include "NotificationCenter/KVXNotificationCenter.h"
 #include "UI/HostTraits.h"

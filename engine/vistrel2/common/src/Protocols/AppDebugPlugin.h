@@ -5,6 +5,11 @@
 // plug-in under s_mutex and removes it under the same lock before destroying
 // it. The console calls plug-ins with the lock held, so a callback must not
 // add or remove plug-ins.
+//
+// Where the members are defined:
+//   AppDebugPlugin.cpp      the plug-in list and the plug-ins' default callbacks
+//   AppDebugPluginSend.cpp  the plug-ins' send helpers
+//   AppDebug.cpp            the helpers that need the console (command started, result)
 
 #include "Utils/EString.h"
 #include "Utils/ThreadAnnotations.h"

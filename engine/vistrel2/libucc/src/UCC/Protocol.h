@@ -4,6 +4,10 @@
 // connection-level steps (upgrade request, StartTLS, idle pings, error and
 // close reports, answers routed to the transport) and the handlers of the
 // packets the server sends on its own.
+//
+// Where the members are defined:
+//   Protocol.cpp  framing and the connection-level steps
+//   Handlers.cpp  the handlers of the packets the server sends on its own
 
 #include "UCC/ClientImpl.h"
 #include "UCP/BaseProtocol.h"
