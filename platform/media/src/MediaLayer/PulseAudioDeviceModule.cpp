@@ -286,9 +286,12 @@ int32_t PulseAudioDeviceModule::startThread(bool playout) {
     spec.rate = kRate;
     spec.channels = playout ? kPlayChannels : kRecChannels;
     const uint32_t bytes10 = static_cast<uint32_t>(kFrames * spec.channels * 2);
+    // Playout keeps 40 ms at the server, refilled 10 ms at a time: every
+    // millisecond here is a millisecond of mouth-to-ear delay, and the
+    // writer still has 30 ms to be scheduled before the sink runs dry.
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = playout ? 6 * bytes10 : static_cast<uint32_t>(-1);
+    attr.tlength = playout ? 4 * bytes10 : static_cast<uint32_t>(-1);
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = playout ? bytes10 : static_cast<uint32_t>(-1);
     attr.fragsize = playout ? static_cast<uint32_t>(-1) : bytes10;
