@@ -40,6 +40,8 @@ public:
   void stop();
   bool running() const { return m_port != 0 || m_ready; }
   unsigned port() const { return m_port; }
+  // The server's process (stopped and continued by the stall cases).
+  pid_t pid() const { return m_process.pid(); }
 
   // Sends one command (a JSON object) and waits for its answer; returns the
   // "ok" or "error" event line, "" on time-out. The answer is matched by a

@@ -92,6 +92,7 @@ function noticeText() { return JSON.parse(meeting.state()).notice; }
 function askedPoint() { var a = meeting.board.state.asked; return a ? a.x + ',' + a.y : ''; }
 function allowed(on) { meeting.deliver('whiteboard.allowed', { allowed: !!on }); return true; }
 function streaming() { return meeting.screen.state.streaming; }
+function stalledState() { return meeting.screen.state.stalled; }
 </script>)";
 
 // The shown area of the snapshots.
@@ -447,6 +448,31 @@ TEST_F(ScreenSharingUIMeetingDocument,
   EXPECT_TRUE(is("streaming", "false"));
   EXPECT_EQ("0", eval(w, "lostPresenter"));
   EXPECT_EQ(plain, eval(w, "rows"));
+}
+
+// The shown screen's data stop arriving (the engine's watch of its link):
+// a mark on the picture says it is not updating, until they flow again; a
+// stream that stops (or starts) ends the mark.
+TEST_F(ScreenSharingUIMeetingDocument, AScreenWhoseDataStopIsMarkedUntilTheyFlow) {
+  uifix::Window* w = open("meeting.html");
+  std::vector<int> v;
+  ASSERT_TRUE(showSharedScreen(w, v));
+  auto is = [&](const char* probe, const std::string& want, const char* arg = nullptr) {
+    return uitest::waitFor([&] { return eval(w, probe, arg ? value(arg) : value()) == want; });
+  };
+  EXPECT_EQ("true", eval(w, "hiddenOf", value("#screen-stalled")));
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingDataFlowChanged(7, false); });
+  EXPECT_TRUE(is("hiddenOf", "false", "#screen-stalled"));
+  EXPECT_EQ("Shared screen not updating", eval(w, "textOf", value("#screen-stalled")));
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingDataFlowChanged(7, true); });
+  EXPECT_TRUE(is("hiddenOf", "true", "#screen-stalled"));
+  // Stalled, then the stream stops: no mark is left for the next one.
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingDataFlowChanged(7, false); });
+  EXPECT_TRUE(is("hiddenOf", "false", "#screen-stalled"));
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingStreamStopped(7); });
+  EXPECT_TRUE(is("screenShown", "false"));
+  EXPECT_EQ("false", eval(w, "stalledState"));
+  closeWindow(w);
 }
 
 TEST_F(ScreenSharingUIMeetingDocument, AStrokeOnTheViewersWhiteboardLiesUnderThePointer) {

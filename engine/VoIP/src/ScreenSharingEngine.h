@@ -63,6 +63,9 @@ public:
     virtual void onPainterReady(RefObj::Ptr<WhiteBoard::Painter>& painter) = 0;
     virtual void onWhiteBoardImageChanged() = 0;
     virtual void onDrawInfoReceived(const WhiteBoard::Painter::DrawInfo& info);
+    // The shown screen's data stopped arriving (false: the link to the
+    // data-distribution server is silent) or flow again.
+    virtual void onKVXDataFlowChanged(uint32_t /*sessionId*/, bool /*flowing*/) {}
 
     // The facade this agent is registered with; set and cleared by it.
     ScreenSharingEngine* screenSharingEngine = nullptr;

@@ -1284,7 +1284,7 @@
   var ss = { shown: false, width: 0, height: 0, area: { x: 0, y: 0, width: 0, height: 0 },
              board: false, boardWidth: 0, boardHeight: 0, control: false, selfId: 0,
              hotX: 0, hotY: 0, cursor: null, pressed: -1, lastDown: null, lastWheel: 0, mods: 0,
-             boardActions: 0, streaming: false, lostPresenter: 0 };
+             boardActions: 0, streaming: false, lostPresenter: 0, stalled: false };
   // Where a picture of w x h lies in an element's box: as the video
   // element draws it (the whole picture, scaled to fit, centred).
   function fitted(el, w, h) {
@@ -1314,6 +1314,9 @@
     var c = $('#screen-control');
     if (ss.shown) c.removeAttribute('hidden'); else c.setAttribute('hidden', '');
     c.setAttribute('class', ss.control ? 'on' : '');
+    var stalled = $('#screen-stalled');
+    stalled.textContent = tr('Shared screen not updating');
+    show(stalled, ss.shown && ss.stalled);
     renderCursor();
     layoutBoard();
   }
@@ -1453,7 +1456,17 @@
     if (ss.streaming || !ss.lostPresenter || p !== ss.lostPresenter) return;
     setReconnecting(p, true);
   }
+  // The shown screen's data stopped arriving (its picture is old) or flow
+  // again; a stream that starts or stops ends the mark.
+  function setScreenStalled(on) {
+    if (ss.stalled === on) return;
+    ss.stalled = on;
+    if (app && app.log) app.log('meeting shared screen ' + (on ? 'stalled' : 'flows'));
+    renderScreen();
+  }
+  handlers['screenSharing.data_flow'] = function (d) { setScreenStalled(!d.flowing); };
   handlers['screenSharing.stream_started'] = function () {
+    setScreenStalled(false);
     ss.streaming = true;
     ss.lostPresenter = 0;
     for (var id in reconnecting)
@@ -1461,6 +1474,7 @@
     call('startScreenSharingStream');
   };
   handlers['screenSharing.stream_stopped'] = function () {
+    setScreenStalled(false);
     ss.streaming = false;
     var p = presenterId();
     ss.lostPresenter = p && p !== ss.selfId ? p : 0;

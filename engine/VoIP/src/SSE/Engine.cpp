@@ -4,15 +4,18 @@
 #include "ASIO/Connection.h"
 #include "ASIO/Timer.h"
 #include "DP/KVXStream.h"
+#include "DP/SessionImpl.h"
 #include "DPConnection.h"
 #include "DPConnector.h"
 #include "Log/Log.h"
+#include "MTE/TCPStats.h"
 #include "SSE/Streams.h"
 #include "Vistrel/TaskThread.h"
 #include "VoIPSession.h"
 
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -54,9 +57,10 @@ ParticipantStream* asParticipant(Vistrel::ADPStream* s) {
 EngineTimer::~EngineTimer() = default;
 
 Engine::Engine(boost::asio::io_context& io, const boost::shared_ptr<VoIPSession>& session,
-               std::unique_ptr<EngineTimer> timer)
+               std::unique_ptr<EngineTimer> timer, std::unique_ptr<EngineTimer> watch)
     : AClient(io),
       m_timer(timer ? std::move(timer) : std::unique_ptr<EngineTimer>(new AsioEngineTimer(io))),
+      m_watch(watch ? std::move(watch) : std::unique_ptr<EngineTimer>(new AsioEngineTimer(io))),
       m_session(session), m_transportStat(new DPTransportStat(), RefCounting::Adopt),
       m_taskThread(new Vistrel::DCTaskThread(), RefCounting::Adopt) {
   VXLOG(Log::DBG, "kvx::SSE::Engine::Engine(%p)", static_cast<void*>(this));
@@ -65,6 +69,7 @@ Engine::Engine(boost::asio::io_context& io, const boost::shared_ptr<VoIPSession>
 Engine::~Engine() {
   VXLOG(Log::DBG, "kvx::SSE::Engine::~Engine(%p)", static_cast<void*>(this));
   m_timer->stop();
+  m_watch->stop();
   m_currentStream.reset();
   m_taskThread.reset();
   m_transportStat.reset();
@@ -122,6 +127,7 @@ void Engine::stop() {
   myNodeName.clear();
   m_transportStat->reset();
   m_timer->stop();
+  m_watch->stop();
   m_started = false;
   fixUpState();
   syncTaskThreads("stop");
@@ -410,6 +416,8 @@ void Engine::resetCurrentStream() {
   postAgentTo(m_currentStream.get(), nullptr);
   m_currentStream.reset();
   m_currentKind = None;
+  // A stream made later at the same address is another one to the watch.
+  m_watched = nullptr;
 }
 
 void Engine::postAgentTo(Vistrel::ADPStream* stream, ScreenSharingEngine::Agent* agent) {
@@ -442,7 +450,45 @@ void Engine::doRestart() {
   if (!m_started) return;
   RefObj::Ptr<Engine> self(this);
   m_timer->start(kTickMs, [self] { self->onEngineTick(); });
+  m_watch->start(kWatchMs, [self] {
+    self->onDataWatch(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now().time_since_epoch())
+                                                .count()));
+  });
   fixUpState();
+}
+
+void Engine::onDataWatch(uint64_t nowMs) {
+  Vistrel::ADPStream* shown =
+      m_currentKind == Participant && m_currentStream && m_currentStream->kvxStream()
+          ? m_currentStream.get()
+          : nullptr;
+  if (shown != m_watched) {
+    // Another stream (or none): its data are judged from now on. A stall
+    // said of the old one ends with it (the window clears its mark when
+    // the stream stops or starts).
+    m_watched = shown;
+    m_dataFlow.reset();
+    m_watchBytes = 0;
+    m_watchQuietSince = nowMs;
+  }
+  if (!shown) return;
+  MTE::TCPStats* stats = m_transportStat->tcpStats();
+  const uint64_t bytes = stats ? stats->bytesRecv() : 0;
+  // The watch counts from the stream's binding: what came before is its
+  // start, the first reading is the base.
+  const uint64_t seen = bytes + 1;
+  if (seen != m_watchBytes) m_watchQuietSince = nowMs;
+  const ReceiveFlow::Change change = m_dataFlow.update(nowMs, seen);
+  m_watchBytes = seen;
+  // A quiet link (a still screen sends nothing) is asked for a pong.
+  if (nowMs - m_watchQuietSince >= kWatchMs)
+    if (DP::Session* s = dpSession()) s->pingServer();
+  if (change == ReceiveFlow::None) return;
+  const bool flowing = change == ReceiveFlow::Flowing;
+  VXLOG(Log::INF, "SSE:: shared screen data %s (participant %u)",
+        flowing ? "flow again" : "stopped arriving", asParticipant(shown)->participantId);
+  asParticipant(shown)->postDataFlow(flowing);
 }
 
 void Engine::onEngineTick() {

@@ -12,6 +12,7 @@
 // Runs on the VoIP service's io_context: every operation, the timer and the
 // client's callbacks; no lock of its own.
 
+#include "ReceiveFlow.h"
 #include "ScreenSharingEngine.h"
 #include "Vistrel/AClient.h"
 
@@ -50,9 +51,16 @@ public:
   static constexpr unsigned kTickMs = 2500;
   static constexpr unsigned kRestartMs = 500;
   static constexpr unsigned kNoDelay = 1000000;
+  // While another participant's screen is shown, the server link is read
+  // each second; a second without data sends a ping, whose pong a live
+  // server answers at once; nothing at all for this long is a stall.
+  static constexpr unsigned kWatchMs = 1000;
+  static constexpr unsigned kDataStallMs = 3000;
 
+  // `watch` runs the data watch (tests drive one of their own).
   Engine(boost::asio::io_context& io, const boost::shared_ptr<VoIPSession>& session,
-         std::unique_ptr<EngineTimer> timer = nullptr);
+         std::unique_ptr<EngineTimer> timer = nullptr,
+         std::unique_ptr<EngineTimer> watch = nullptr);
   ~Engine() override;
 
   void setServerAddr(const std::string& address, uint32_t port, const std::string& internalAddress,
@@ -98,6 +106,9 @@ public:
   void fixUpState();
   void doRestart();
   void onEngineTick();
+  // One step of the data watch at `nowMs` (a monotonic clock's).
+  void onDataWatch(uint64_t nowMs);
+  bool dataStalled() const { return m_dataFlow.stopped(); }
 
 private:
   void resetCurrentStream();
@@ -109,6 +120,12 @@ private:
   std::string wantedConference() const;
 
   std::unique_ptr<EngineTimer> m_timer;
+  std::unique_ptr<EngineTimer> m_watch;
+  // The shown stream's data: the server link's received bytes over time.
+  ReceiveFlow m_dataFlow{kDataStallMs};
+  Vistrel::ADPStream* m_watched = nullptr; // identity only
+  uint64_t m_watchBytes = 0;
+  uint64_t m_watchQuietSince = 0;
   boost::shared_ptr<VoIPSession> m_session;
   ScreenSharingEngine::Agent* m_agent = nullptr;
   uint64_t m_conferenceNumber = 0;

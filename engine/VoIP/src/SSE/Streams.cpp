@@ -314,6 +314,13 @@ void ParticipantStream::postAgent(Agent* agent) {
   runOnApp([self, agent] { self->app_setAgent(agent); });
 }
 
+void ParticipantStream::postDataFlow(bool flowing) {
+  RefObj::Ptr<ParticipantStream> self(this);
+  runOnApp([self, flowing] {
+    if (self->m_agent) self->m_agent->onKVXDataFlowChanged(self->participantId, flowing);
+  });
+}
+
 void ParticipantStream::postImageRefresh() {
   RefObj::Ptr<ParticipantStream> self(this);
   runOnApp([self] { self->app_imageRefresh(); });

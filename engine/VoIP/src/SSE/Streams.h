@@ -97,6 +97,8 @@ public:
 
   void postAgent(Agent* agent);
   void postImageRefresh();
+  // The shown screen's data stopped arriving (false) or flow again.
+  void postDataFlow(bool flowing);
 
   void app_setAgent(Agent* agent);
   void app_imageRefresh();

@@ -1,21 +1,29 @@
 // The in-call screen-sharing engine's state: what connects when, which
 // stream is current, the conference move with its restart delay, repeated
 // server data, the operations that need a host stream, the peer gateway
-// rule and the end of stop. A stream id stands for "who broadcasts"; the
+// rule, the end of stop and the shown screen's data watch. A stream id
+// stands for "who broadcasts"; the
 // scripted DP server takes the connections.
 
 #include "SSEFixture.h"
 
 #include "DP/SessionImpl.h"
+#include "DPConnection.h"
 #include "DPConnector.h"
 #include "Log/LogLines.h"
+#include "MTE/TCPStats.h"
 #include "NetFixture.h"
 #include "VoIPSession.h"
 
 #include "support/DPServer.h"
 #include "support/Process.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+#include "support/TestCA.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <sys/stat.h>
 
 using namespace ssetest;
 
@@ -160,6 +168,119 @@ TEST_F(SSEEngine, ABroadcasterChangeSwapsTheParticipantStream) {
     return 0;
   });
   EXPECT_EQ(1u, log.count("SSE:: brodcaster unchanged"));
+}
+
+// The shown screen's data watch, stepped with the test's own times: a
+// still screen sends nothing, and its quiet link is asked for a pong each
+// quiet second, so it is never taken for a stall; a server that answers
+// nothing (stopped, its socket open) is a stall once nothing came for the
+// stall time, said once; the first data after it are the flow back.
+TEST_F(SSEEngine, AShownScreensSilentServerIsAStallAStillScreenIsNot) {
+  const uint32_t kHost = 2001;
+  // The DP server speaks TLS after its start packet, as the engine asks
+  // (its certificate checked against a private trust store by its name).
+  testsupport::TempDir dir;
+  testsupport::TestCA ca(dir.file("ca"), "VX Data Watch Root");
+  const testsupport::TestCA::Cert cert =
+      ca.issue("dp", "localhost", {"DNS:localhost", "IP:127.0.0.1"});
+  ::mkdir(dir.file("empty").c_str(), 0700);
+  testsupport::ScopedEnv certFile("SSL_CERT_FILE", ca.certFile().c_str());
+  testsupport::ScopedEnv certDir("SSL_CERT_DIR", dir.file("empty").c_str());
+  testsupport::DPServer tls;
+  tls.start({"--starttls", cert.chainFile, cert.keyFile});
+  ASSERT_NE(0u, tls.port());
+  auto join = [&](EngineSide& s, uint32_t me, RecordingAgent& a) {
+    s.run([&] {
+      s.engine->keepSessionCached = false;
+      s.engine->setServerAddr("127.0.0.1", tls.port(), "", 0, "", "localhost");
+      s.engine->setMySessionID(me);
+      s.engine->setBroadcastSource(2, 64, 64);
+      s.engine->setBrodCaster(kHost, 0);
+      s.engine->start();
+      s.engine->setAgent(&a, 77);
+      return 0;
+    });
+  };
+  // The presenter: a whiteboard host stream (no desktop capture needed).
+  RecordingAgent hostAgent;
+  EngineSide host("SSEHOST");
+  join(host, kHost, hostAgent);
+  join(*side, kMe, agent);
+  ASSERT_TRUE(agent.waitFor("started 2001")) << [&] {
+    std::string t;
+    for (const std::string& l : tls.events())
+      t += l + "\n";
+    return t;
+  }();
+  ASSERT_TRUE(waitFor(
+      [&] { return side->run([&] { return e().currentStream()->kvxStream() != nullptr; }); }, 20s));
+  // One step at t: the link's received bytes as the watch read them.
+  uint64_t t = 1000000;
+  auto step = [&] {
+    return side->run([&] {
+      e().onDataWatch(t);
+      return e().transportStat()->tcpStats()->bytesRecv();
+    });
+  };
+  auto stalled = [&] { return side->run([&] { return e().dataStalled(); }); };
+  uint64_t bytes = step();
+  // Six quiet seconds of a still screen: every other step pings, its pong
+  // comes back.
+  for (int i = 1; i <= 6; ++i) {
+    t += 1000;
+    const uint64_t now = step();
+    if (i % 2 == 1)
+      ASSERT_TRUE(waitFor(
+          [&] {
+            return side->run([&] { return e().transportStat()->tcpStats()->bytesRecv(); }) > now;
+          },
+          10s))
+          << "no pong for the ping of step " << i;
+    bytes = now;
+  }
+  EXPECT_FALSE(stalled());
+  syncCodec();
+  EXPECT_EQ(0u, agent.count("stalled"));
+
+  // The server stopped: the stall is said at the step the stall time
+  // after the last data, not before.
+  ASSERT_EQ(0, ::kill(tls.pid(), SIGSTOP));
+  struct GoOn {
+    pid_t pid;
+    ~GoOn() { ::kill(pid, SIGCONT); }
+  } goOn{tls.pid()};
+  uint64_t lastData = t, saidAt = 0;
+  for (int i = 0; i < 20 && !saidAt; ++i) {
+    t += 500;
+    const uint64_t now = step();
+    if (now != bytes) lastData = t;
+    bytes = now;
+    if (stalled()) saidAt = t;
+  }
+  ASSERT_NE(0u, saidAt) << "no stall said";
+  EXPECT_EQ(lastData + kvx::SSE::Engine::kDataStallMs, saidAt);
+  EXPECT_TRUE(agent.waitFor("stalled 2001"));
+  // Said once.
+  t += 1000;
+  step();
+  syncCodec();
+  EXPECT_EQ(1u, agent.count("stalled"));
+
+  // The server goes on: its pong (the ping the quiet link sent) is the flow back.
+  ::kill(tls.pid(), SIGCONT);
+  EXPECT_TRUE(waitFor(
+      [&] {
+        t += 500;
+        step();
+        return !stalled();
+      },
+      20s));
+  EXPECT_TRUE(agent.waitFor("flowing 2001"));
+  EXPECT_EQ(1u, agent.count("flowing"));
+  host.run([&] {
+    host.engine->setAgent(nullptr, 0);
+    return 0;
+  });
 }
 
 TEST_F(SSEEngine, ASubConferenceMovesTheConnectionAfterTheRestartDelay) {

@@ -29,6 +29,9 @@ void RecordingAgent::onKVXStreamStarted(uint32_t sessionId) {
 void RecordingAgent::onRemotePainterID(uint32_t painterId) {
   add("painterId " + std::to_string(painterId));
 }
+void RecordingAgent::onKVXDataFlowChanged(uint32_t sessionId, bool flowing) {
+  add(std::string(flowing ? "flowing " : "stalled ") + std::to_string(sessionId));
+}
 void RecordingAgent::onKVXStreamStopped(uint32_t sessionId) {
   add("stopped " + std::to_string(sessionId));
 }
@@ -115,7 +118,8 @@ EngineSide::EngineSide(const char* name) : loop(name), session(new kvx::VoIPSess
   engine = run([&] {
     return RefObj::Ptr<kvx::SSE::Engine>(
         new kvx::SSE::Engine(loop.ioService(), session,
-                             std::unique_ptr<kvx::SSE::EngineTimer>(new ManualTimer(timer))),
+                             std::unique_ptr<kvx::SSE::EngineTimer>(new ManualTimer(timer)),
+                             std::unique_ptr<kvx::SSE::EngineTimer>(new ManualTimer(watch))),
         RefCounting::Adopt);
   });
 }

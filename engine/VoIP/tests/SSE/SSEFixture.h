@@ -39,6 +39,7 @@ public:
   void onNewScreenDecoded(Vistrel::Decoder::Image& image) override;
   void onPainterReady(RefObj::Ptr<WhiteBoard::Painter>& painter) override;
   void onWhiteBoardImageChanged() override;
+  void onKVXDataFlowChanged(uint32_t sessionId, bool flowing) override;
 
   std::vector<std::string> lines() const { return m_lines.lines(); }
   // Events that start with prefix.
@@ -96,6 +97,8 @@ public:
 
   SessionTest::Loop loop;
   std::shared_ptr<ManualTimer::State> timer = std::make_shared<ManualTimer::State>();
+  // The data watch's timer: the tests step the watch with their own times.
+  std::shared_ptr<ManualTimer::State> watch = std::make_shared<ManualTimer::State>();
   boost::shared_ptr<kvx::VoIPSession> session;
   RefObj::Ptr<kvx::SSE::Engine> engine;
 };

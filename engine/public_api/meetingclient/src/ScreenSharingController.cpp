@@ -874,6 +874,12 @@ void ScreenSharingController::onKVXStreamStopped(uint32_t presenterSessionId) {
   notify().screenSharingStreamStopped(presenterSessionId);
 }
 
+void ScreenSharingController::onKVXDataFlowChanged(uint32_t presenterSessionId, bool flowing) {
+  VXLOG(Log::INF, "ScreenSharingController::onKVXDataFlowChanged presenterSessionId = %u %s",
+        presenterSessionId, flowing ? "flowing" : "stalled");
+  notify().screenSharingDataFlowChanged(presenterSessionId, flowing);
+}
+
 void ScreenSharingController::onCursor(const kvx::ScreenSharingEngine::Points& positions) {
   notify().screenSharingCursorPositionUpdated(positions);
 }

@@ -103,6 +103,7 @@ public:
   // io_context).
   void onKVXStreamStarted(uint32_t presenterSessionId) override;
   void onKVXStreamStopped(uint32_t presenterSessionId) override;
+  void onKVXDataFlowChanged(uint32_t presenterSessionId, bool flowing) override;
   void onRemotePainterID(uint32_t painterId) override;
   void onPainterReady(RefObj::Ptr<WhiteBoard::Painter>& painter) override;
   void onWhiteBoardImageChanged() override;

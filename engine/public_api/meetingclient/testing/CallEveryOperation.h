@@ -129,7 +129,7 @@ inline void callEveryOperation(IRawRTMessageNotificationsDelegate& d, Samples& s
   d.onRawRTMessageReceived(s.text);
 }
 
-// 57 operations, in slot order.
+// 58 operations, in slot order.
 inline void callEveryOperation(IScreenSharingNotificationsDelegate& d, Samples& s) {
   d.screenSharingWillStart();
   d.screenSharingStarted();
@@ -188,6 +188,7 @@ inline void callEveryOperation(IScreenSharingNotificationsDelegate& d, Samples& 
   d.screenSharingBroadcastStateChanged(s.b, s.b);
   d.screenSharingRevoked(s.id);
   d.screenSharingEnded();
+  d.screenSharingDataFlowChanged(s.id, s.b);
 }
 
 // 64 operations, in slot order.

@@ -449,6 +449,9 @@ public:
   }
   void screenSharingRevoked(types::SessionId id) override { rec("screenSharingRevoked", id); }
   void screenSharingEnded() override { rec("screenSharingEnded"); }
+  void screenSharingDataFlowChanged(types::SessionId id, bool flowing) override {
+    rec("screenSharingDataFlowChanged", id, flowing);
+  }
 };
 
 class RecordingSessionDelegate

@@ -234,6 +234,12 @@ void M::Notify_screenSharingEnded() {
 void M::Notify_screenSharingDisplayConfigurationChanged() {
   notifyRecord<Record>(ScreenSharingEvent::screenSharingDisplayConfigurationChanged);
 }
+void M::Notify_screenSharingDataFlowChanged(SessionId id, bool flowing) {
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingDataFlowChanged, [&](Record& r) {
+    r.sessionId = id;
+    r.flowing = flowing;
+  });
+}
 
 void CScreenSharingObserver::Notification(CBaseObserverData* data) {
   auto* r = dynamic_cast<Record*>(data);

@@ -46,6 +46,7 @@ public:
   uint32_t remotePainter = 0;
   tvrq::types::WhiteboardAction whiteboardAction{};
   bool whiteboardAllowed = false;
+  bool flowing = false;
 };
 
 class CScreenSharingDelegateManager : public DelegateManagerBase {
@@ -117,6 +118,7 @@ public:
   virtual void Notify_screenSharingRevoked(SessionId id);
   virtual void Notify_screenSharingEnded();
   virtual void Notify_screenSharingDisplayConfigurationChanged();
+  virtual void Notify_screenSharingDataFlowChanged(SessionId id, bool flowing);
 };
 
 class CScreenSharingObserver : public CBaseObserver, public CScreenSharingNotifications {

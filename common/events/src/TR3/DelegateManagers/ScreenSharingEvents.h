@@ -62,7 +62,8 @@
   UI(screenSharingDirectorRequest, 50, OnscreenSharingDirectorRequest, (tvrq::types::SessionId a0, tvrq::types::SessionId a1), (a0, a1), (r->firstSessionId, r->secondSessionId)) \
   UI(screenSharingRevoked, 51, OnscreenSharingRevoked, (tvrq::types::SessionId a0), (a0), (r->sessionId)) \
   UI(screenSharingEnded, 52, OnscreenSharingEnded, (), (), ()) \
-  OWN(screenSharingDisplayConfigurationChanged, 53, )
+  OWN(screenSharingDisplayConfigurationChanged, 53, ) \
+  UI(screenSharingDataFlowChanged, 54, OnscreenSharingDataFlowChanged, (tvrq::types::SessionId a0, bool a1), (a0, a1), (r->sessionId, r->flowing))
 // clang-format on
 
 VX_EVENT_FAMILY(ScreenSharingEvent, VX_SCREEN_SHARING_EVENTS);

@@ -273,5 +273,10 @@ void D::screenSharingRevoked(SessionId id) {
 void D::screenSharingEnded() {
   toManager("screenSharingEnded", [&](Manager& m) { m.Notify_screenSharingEnded(); });
 }
+void D::screenSharingDataFlowChanged(SessionId id, bool flowing) {
+  toManager("screenSharingDataFlowChanged", [&](Manager& m) {
+    if (SdkAPI::activeSession()) m.Notify_screenSharingDataFlowChanged(id, flowing);
+  });
+}
 
 } // namespace kvx

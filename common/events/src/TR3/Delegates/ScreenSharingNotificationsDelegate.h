@@ -84,6 +84,7 @@ public:
   void screenSharingBroadcastStateChanged(bool, bool) override;
   void screenSharingRevoked(SessionId id) override;
   void screenSharingEnded() override;
+  void screenSharingDataFlowChanged(SessionId id, bool flowing) override;
 };
 
 } // namespace kvx

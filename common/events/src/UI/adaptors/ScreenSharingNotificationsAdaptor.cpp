@@ -153,3 +153,6 @@ void A::OnscreenSharingRevoked(SessionId id) {
 void A::OnscreenSharingEnded() {
   forward(&N::OnscreenSharingEnded);
 }
+void A::OnscreenSharingDataFlowChanged(SessionId id, bool flowing) {
+  forward(&N::OnscreenSharingDataFlowChanged, id, flowing);
+}

@@ -60,4 +60,5 @@ public:
   void OnscreenSharingPresenterReleaseControl() override;
   void OnscreenSharingRevoked(SessionId id) override;
   void OnscreenSharingEnded() override;
+  void OnscreenSharingDataFlowChanged(SessionId id, bool flowing) override;
 };

@@ -70,4 +70,5 @@ public:
   virtual void OnscreenSharingPresenterReleaseControl() {}
   virtual void OnscreenSharingRevoked(SessionId) {}
   virtual void OnscreenSharingEnded() {}
+  virtual void OnscreenSharingDataFlowChanged(SessionId, bool) {}
 };

@@ -927,6 +927,14 @@ void CScreenSharingUI::OnscreenSharingStreamStopped(unsigned) {
   raise(u"screenSharing.stream_stopped");
 }
 
+// The window marks the shown screen while its data do not arrive.
+void CScreenSharingUI::OnscreenSharingDataFlowChanged(tvrq::types::SessionId id, bool flowing) {
+  value d = ssObject();
+  d.set_item("sessionId", ssInt(id));
+  d.set_item("flowing", value(flowing));
+  raise(u"screenSharing.data_flow", d);
+}
+
 void CScreenSharingUI::OnscreenSharingRequestedPainterReady(
     RefObj::Ptr<WhiteBoard::Painter>& painter) {
   bool held = false;

@@ -53,6 +53,7 @@ public:
   void OnscreenSharingStartFailed(unsigned code) override;
   void OnscreenSharingStreamStarted(unsigned code) override;
   void OnscreenSharingStreamStopped(unsigned code) override;
+  void OnscreenSharingDataFlowChanged(tvrq::types::SessionId id, bool flowing) override;
   void OnscreenSharingWillStop() override;
   void OnscreenSharingStopped() override;
   void OnscreenSharingStopFailed() override;

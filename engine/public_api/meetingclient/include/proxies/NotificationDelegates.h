@@ -181,6 +181,10 @@ public:
   virtual void screenSharingBroadcastStateChanged(bool enabled, bool asPresenter) = 0;
   virtual void screenSharingRevoked(types::SessionId id) = 0;
   virtual void screenSharingEnded() = 0;
+  // The shown screen's data stopped arriving (false: its link to the
+  // data-distribution server went silent) or flow again; `id` is its
+  // presenter's.
+  virtual void screenSharingDataFlowChanged(types::SessionId id, bool flowing) = 0;
 };
 
 class SPCRecordingNotifications {

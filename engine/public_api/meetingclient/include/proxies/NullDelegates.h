@@ -183,6 +183,7 @@ public:
   void screenSharingBroadcastStateChanged(bool /*enabled*/, bool /*asPresenter*/) override {}
   void screenSharingRevoked(types::SessionId /*id*/) override {}
   void screenSharingEnded() override {}
+  void screenSharingDataFlowChanged(types::SessionId /*id*/, bool /*flowing*/) override {}
 };
 
 class SessionNotificationsNullDelegate

@@ -139,7 +139,8 @@ const std::map<std::string, std::vector<std::string>> kSlotOrder = {
       "screenSharingPresenterReleaseControl",
       "screenSharingBroadcastStateChanged",
       "screenSharingRevoked",
-      "screenSharingEnded"}},
+      "screenSharingEnded",
+      "screenSharingDataFlowChanged"}},
     {"ISessionNotificationsDelegate",
      {"spcRecordingStarted",
       "spcRecordingStartFailed",
@@ -627,7 +628,7 @@ TEST(DelegatesProvider, EveryFamilyRecordsWithSampleArguments) {
   RecordingScreenSharingDelegate screen;
   callEveryOperation(screen, s);
   const auto sl = screen.lines();
-  ASSERT_EQ(57u, sl.size());
+  ASSERT_EQ(58u, sl.size());
   EXPECT_EQ("screenSharingPromotedAsPresenter mode=2,from=77", sl[22]);
   EXPECT_EQ("screenSharingDisplaySnapshotReady pixels -2 -2 1,2,3x4 9 [0,0,8x8,8,8,2x2]", sl[31]);
   EXPECT_EQ("screenSharingCursorPositionUpdated [1:2,-3:4]", sl[39]);

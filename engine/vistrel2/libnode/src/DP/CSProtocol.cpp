@@ -108,6 +108,14 @@ bool CSProtocol::applyPacket(Packets::BasePacket* packet) {
   return true;
 }
 
+void CSProtocol::pingServer() {
+  if (!m_pingOpened) {
+    m_pingOpened = true;
+    openPingGate();
+  }
+  ping();
+}
+
 void CSProtocol::onReady() {
   if (m_helloSent) Exception::raise("CSProtocol::onReady() - hello packet already sent !");
   Client* client = m_session->client();

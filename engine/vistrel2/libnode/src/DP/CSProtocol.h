@@ -39,6 +39,8 @@ public:
   void onClose(ASIO::IOStream* stream) override;
 
   bool helloSent() const { return m_helloSent; }
+  // Pings the server (the link's ping gate opens with the first).
+  void pingServer();
   SessionImpl* session() const { return m_session; }
 
   void onReady();
@@ -59,6 +61,7 @@ public:
 private:
   SessionImpl* m_session;
   bool m_helloSent;
+  bool m_pingOpened = false;
 };
 
 } // namespace DP

@@ -270,6 +270,17 @@ bool Client::send2Server(Packets::BasePacket* packet) {
   return true;
 }
 
+void Client::pingServer() {
+  boost::asio::dispatch(m_session->ioc(), [this] { doPingServer(); });
+}
+
+void Client::doPingServer() {
+  boost::shared_ptr<ASIO::IOStream> connection = serverConnection();
+  if (!connection || !isReadyState(connection->getState())) return;
+  if (CSProtocol* protocol = dynamic_cast<CSProtocol*>(connection->hlIOStream()->getProtocol()))
+    protocol->pingServer();
+}
+
 void Client::doDisconnect() {
   boost::shared_ptr<ASIO::IOStream> connection = serverConnection();
   if (!connection) return;

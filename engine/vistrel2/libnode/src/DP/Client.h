@@ -50,6 +50,7 @@ public:
   void startStream(unsigned cnfId, unsigned streamType, const char* name);
   void stopStream(unsigned cnfId, unsigned strmId);
   int disconnect();
+  void pingServer();
   void replaceServerConnection(ASIO::IOStream* oldStream, ASIO::IOStream* newStream);
   // True while a server connection object is held (it may still connect).
   bool hasServerConnection() const;
@@ -76,6 +77,7 @@ public:
   // Takes over the caller's reference of the packet (released when not sent).
   bool send2Server(Packets::BasePacket* packet);
   void doDisconnect();
+  void doPingServer();
   void onConnectionReady(ASIO::IOStream* stream);
   void onServerDisconnected(ASIO::IOStream* stream);
   void resetSrvConnection();

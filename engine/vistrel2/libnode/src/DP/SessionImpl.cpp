@@ -198,6 +198,12 @@ int SessionImpl::disconnect() {
   return m_client->disconnect();
 }
 
+int SessionImpl::pingServer() {
+  if (!isConnected()) return R_NotPossible;
+  m_client->pingServer();
+  return R_Accepted;
+}
+
 unsigned SessionImpl::myNodeDid() {
   return m_client ? m_client->did() : 0;
 }

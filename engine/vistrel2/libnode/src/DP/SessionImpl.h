@@ -77,6 +77,10 @@ public:
   virtual int replaceServerConnection(ASIO::IOStream* oldStream, ASIO::IOStream* newStream) = 0;
   virtual bool isConnected() = 0;
   virtual int disconnect() = 0;
+  // A ping to the server, whose pong (like any packet from it) shows that
+  // the link still carries data; one at a time, none while one is
+  // unanswered. R_NotPossible without a server connection.
+  virtual int pingServer() = 0;
   virtual unsigned myNodeDid() = 0;
   virtual RefObj::Ptr<NodeInfo> getNodeInfo(unsigned did) = 0;
   virtual int sendNodeData(unsigned cnfId, unsigned did, const void* data, unsigned size) = 0;
@@ -120,6 +124,7 @@ public:
   int replaceServerConnection(ASIO::IOStream* oldStream, ASIO::IOStream* newStream) override;
   bool isConnected() override;
   int disconnect() override;
+  int pingServer() override;
   unsigned myNodeDid() override;
   RefObj::Ptr<NodeInfo> getNodeInfo(unsigned did) override;
   int sendNodeData(unsigned cnfId, unsigned did, const void* data, unsigned size) override;
