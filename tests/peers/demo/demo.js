@@ -731,16 +731,26 @@ function wirePhoneCalls(phonePair) {
 // counts and SRTCP indexes) goes with its set-up, in order after the keys
 // it belongs to: a restarted bridge seals where the old one left off, which
 // is where the calls' own contexts expect it (a fresh context would count a
-// stream's rollovers from zero, and the RTCP indexes too).
+// stream's rollovers from zero, and the RTCP indexes too). So does each
+// video slot's numbering (a new bridge would start it again from the
+// sender's, which the receiver takes for old packets).
 function keepSrtpState() {
   hub('media').on('line', (line) => {
-    if (!line.includes('"srtpState"')) return;
+    if (!line.includes('"srtpState"') && !line.includes('"slotSeq"')) return;
     let e;
     try { e = JSON.parse(line); } catch (x) { return; }
-    if (e.ev !== 'srtpState') return;
+    if (e.ev !== 'srtpState' && e.ev !== 'slotSeq') return;
     const { ev, ...state } = e;
     if (!setUps.has('media')) setUps.set('media', []);
-    setUps.get('media').push(JSON.stringify({ cmd: 'srtpState', ...state }));
+    const list = setUps.get('media');
+    const kept = JSON.stringify({ cmd: ev, ...state });
+    // A video slot's numbering: only its last report counts.
+    if (ev === 'slotSeq') {
+      const key = JSON.stringify({ cmd: ev, pair: e.pair, slot: e.slot }).slice(0, -1) + ',';
+      const at = list.findIndex((c) => c.startsWith(key));
+      if (at >= 0) list.splice(at, 1);
+    }
+    list.push(kept);
   });
 }
 

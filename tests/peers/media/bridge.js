@@ -61,6 +61,10 @@
 //       bridgeKey's "out") a state an "srtpState" event reported, where it
 //       is ahead of the context's own: a restarted bridge handed the old
 //       one's last reports goes on where it left off
+//   {"cmd":"slotSeq","pair":N,"slot":S,"number":Q}
+//       a "slotSeq" event of an old bridge: that receiver's slot, once
+//       routed here, numbers its packets on from past Q (a restarted bridge
+//       given the old one's reports goes on where it left off)
 //   {"cmd":"send","pair":N,"path":"rtp"|"rtcp","hex":"...","seal":bool?}
 //       raw datagram to the pair's client on that path (sealed with the
 //       bridge's key first when "seal" is set)
@@ -118,6 +122,8 @@
 //   an SSRC a keyed pair opens ("in") or seals ("out") and every 2^14 of its
 //   packet index after; {"ev":"srtpState","pair","dir":"out","ssrc",
 //   "rtcpIndex"} (an SRTCP index not used yet) every 64 RTCP packets sealed
+// {"ev":"slotSeq","pair","slot","number"} at a slot's first forwarded packet,
+//   at each jump of its numbering and each 256 of its sequence numbers
 // {"ev":"dtmf","pair","ssrc","ts","event","end","volume","duration"}: one
 //   RFC 4733 event packet received on a pair's RTP path (decrypted first when
 //   the pair has a key; packets whose tag does not verify are skipped)
@@ -192,6 +198,12 @@ const { Impairment, LeavingJitter } = require('./impair');
 
 const pairs = new Map();
 let nextId = 1;
+// A slot's numbering as an old bridge reported it ("slotSeq"), by
+// "pair:slot": a restarted bridge's route goes on from there, so that the
+// receiver's SRTP context and jitter buffer see a few packets lost, not
+// its numbering start again (a jump back is taken as replayed packets).
+const SLOT_SEQ_STEP = 256;
+const restoredSlotSeq = new Map();
 
 function isPing(buf) {
   return [16, 40, 44, 52, 80].includes(buf.length) && buf.readUInt32LE(0) === 0;
@@ -549,7 +561,14 @@ function recompute() {
       let route = r.routes.get(entry.slot);
       if (!route) {
         route = { slot: entry.slot, word: entry.ssrc, current: null, pending: null, offset: 0,
-                  lastOut: null };
+                  lastOut: null, resync: false };
+        // Past the last report by at most a step: ahead of what the old
+        // bridge sent.
+        const kept = restoredSlotSeq.get(`${r.id}:${entry.slot}`);
+        if (kept !== undefined) {
+          route.lastOut = (kept + SLOT_SEQ_STEP) & 0xffff;
+          route.resync = true;
+        }
         r.routes.set(entry.slot, route);
       }
       route.word = entry.ssrc;
@@ -639,6 +658,10 @@ function forwardVideo(sender, plain) {
         }
       }
       if (!takes(route.current, sender, code)) continue;
+      if (route.resync) {
+        route.offset = (route.lastOut + 1 - seq) & 0xffff;
+        route.resync = false;
+      }
       const cc = plain[0] & 0x0f;
       const out = Buffer.alloc(plain.length - 4 * cc + 4);
       out[0] = (plain[0] & 0xf0) | 1;
@@ -649,6 +672,9 @@ function forwardVideo(sender, plain) {
       out.writeUInt32LE(route.word, 8);
       out.writeUInt32BE(((sender.bss ? 0x80000000 : 0) | (route.current.as || sender.sid)) >>> 0, 12);
       plain.copy(out, 16, 12 + 4 * cc);
+      if (route.lastOut === null || (outSeq & (SLOT_SEQ_STEP - 1)) === 0 ||
+          ((outSeq - route.lastOut) & 0xffff) !== 1)
+        emit({ ev: 'slotSeq', pair: r.id, slot: route.slot, number: outSeq });
       route.lastOut = outSeq;
       sendMedia(r, r.rtp, out);
       r.videoIn++;
@@ -940,6 +966,13 @@ serveCommands({
                       slots: pair.config ? pair.config.slots : [] };
     }
     if (['mode', 'primary', 'sid', 'layers', 'clones'].some((k) => c[k] !== undefined)) recompute();
+    return {};
+  },
+  slotSeq(c) {
+    if (!Number.isInteger(c.pair) || !Number.isInteger(c.slot) || !Number.isInteger(c.number) ||
+        c.number < 0 || c.number > 0xffff)
+      throw new Error('pair, slot and number (16 bits): whole numbers');
+    restoredSlotSeq.set(`${c.pair}:${c.slot}`, c.number);
     return {};
   },
   srtpState(c) {

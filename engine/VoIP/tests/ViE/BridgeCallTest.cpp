@@ -33,6 +33,7 @@
 #include <linux/videodev2.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -179,13 +180,15 @@ protected:
         static_cast<unsigned>(DPServer::uintField(bridge->waitEvent("\"ev\":\"opened\""), "port"));
     b.pair = 2;
     for (Side* s : {&a, &b}) {
-      ASSERT_TRUE(bridge->commandOk(R"({"cmd":"set","pair":)" + std::to_string(s->pair) +
-                                    R"(,"mode":"video","srtpKey":")" + hexOf(s->key) +
-                                    R"(","bridgeKey":")" + hexOf(s->bridgeKey) +
-                                    R"(","suite":"AES_CM_128_HMAC_SHA1_80"})"))
-          << bridge->log();
+      ASSERT_TRUE(bridge->commandOk(videoPair(*s))) << bridge->log();
       join(*s);
     }
+  }
+  // The bridge's set-up of a side's pair: video, SRTP ending at the bridge.
+  static std::string videoPair(const Side& s) {
+    return R"({"cmd":"set","pair":)" + std::to_string(s.pair) + R"(,"mode":"video","srtpKey":")" +
+           hexOf(s.key) + R"(","bridgeKey":")" + hexOf(s.bridgeKey) +
+           R"(","suite":"AES_CM_128_HMAC_SHA1_80"})";
   }
   void TearDown() override {
     for (Side* s : {&a, &b}) {
@@ -431,6 +434,50 @@ TEST_F(VideoBridgeCall, MediaGoingOffLeavesBlackPlaceholdersAndStopReportsZeros)
   EXPECT_NE("chain", chains[0]);
   EXPECT_EQ(std::string::npos, chains[0].find_first_not_of("chain 0")) << chains[0];
   EXPECT_FALSE(a.dispatcher->engine(8));
+}
+
+// The bridge restarted under the call (as the demo service does it): a new
+// process on the same ports, given the pairs' set-up again and the SRTP
+// state the old one reported. The calls keep their channels and contexts;
+// each side's slot 0 decodes the other's new pictures again.
+TEST_F(VideoBridgeCall, EachSideDecodesTheOtherAgainThroughARestartedBridge) {
+  startCall();
+  double atA = 0, atB = 0;
+  uint32_t ownerA = 0, ownerB = 0;
+  ASSERT_TRUE(bothDecodeEachOther(&atA, &atB, &ownerA, &ownerB))
+      << "PSNR at A " << atA << ", at B " << atB;
+  const std::vector<std::string> states = bridge->findEvents({"\"ev\":\"srtpState\""});
+  EXPECT_FALSE(states.empty());
+  bridge->stop();
+  ::setenv("VX_PEER_PORT", std::to_string(a.port).c_str(), 1);
+  bridge.reset(new DPServer(mtetest::peerScript("bridge.js")));
+  bridge->start();
+  ::unsetenv("VX_PEER_PORT");
+  ASSERT_EQ(a.port, bridge->port());
+  ASSERT_TRUE(bridge->commandOk(R"({"cmd":"open","port":)" + std::to_string(b.port) + "}"));
+  ASSERT_FALSE(bridge->waitEvent("\"ev\":\"opened\"").empty()) << bridge->log();
+  for (Side* s : {&a, &b})
+    ASSERT_TRUE(bridge->commandOk(videoPair(*s))) << bridge->log();
+  for (std::string state : states) {
+    state.replace(state.find("\"ev\":"), 5, "\"cmd\":");
+    ASSERT_TRUE(bridge->commandOk(state)) << state;
+  }
+  // New pictures decoded on both sides (the counts read as the streams'
+  // statistics give them), the other side's.
+  const uint32_t decodedA = decoded(a), decodedB = decoded(b);
+  EXPECT_TRUE(waitFor(
+      [&] {
+        feedB();
+        return decoded(a) > decodedA && decoded(b) > decodedB;
+      },
+      std::chrono::seconds(40)))
+      << "decoded at A " << decodedA << " then " << decoded(a) << ", at B " << decodedB << " then "
+      << decoded(b) << "; bridge videoIn A " << bridgeStat(a.pair, "videoIn") << " B "
+      << bridgeStat(b.pair, "videoIn");
+  EXPECT_TRUE(bothDecodeEachOther(&atA, &atB, &ownerA, &ownerB))
+      << "PSNR at A " << atA << ", at B " << atB;
+  EXPECT_EQ(kIdB, ownerA);
+  EXPECT_EQ(kIdA, ownerB);
 }
 
 // Both sessions agree on a direct path for video: the channels switch

@@ -86,12 +86,32 @@ public:
     rtp = connectTo(port);
     rtcp = connectTo(port + 1);
     if (rtp < 0 || rtcp < 0) return false;
-    uint8_t ping[52] = {};
+    return ping();
+  }
+  // Pings both paths and reads the answers (a restarted bridge learns
+  // where the client is again).
+  bool ping() {
     for (int fd : {rtp, rtcp}) {
-      if (::send(fd, ping, sizeof ping, 0) != sizeof ping) return false;
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 10000) != 1 || ::recv(fd, ping, sizeof ping, 0) != sizeof ping)
-        return false;
+      bool answered = false;
+      // A path whose datagram met no bridge (one restarting) reports that
+      // once, on the next call: the ping goes again. Media still queued on
+      // the path is passed over.
+      for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+        uint8_t ping[52] = {};
+        if (::send(fd, ping, sizeof ping, 0) != sizeof ping) continue;
+        for (;;) {
+          pollfd p{fd, POLLIN, 0};
+          if (::poll(&p, 1, 10000) != 1) break;
+          uint8_t in[2048];
+          const ssize_t n = ::recv(fd, in, sizeof in, 0);
+          if (n < 0) break;
+          if (n == sizeof ping && in[0] == 0 && in[1] == 0 && in[2] == 0 && in[3] == 0) {
+            answered = true;
+            break;
+          }
+        }
+      }
+      if (!answered) return false;
     }
     return true;
   }

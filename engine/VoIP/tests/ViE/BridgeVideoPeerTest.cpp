@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace bridgepeertest {
 
 struct SuiteRow {
@@ -26,7 +28,7 @@ protected:
     const std::string missing = mtetest::nodeMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     ASSERT_EQ(0, kvx::MediaEncryption::initLibrary());
-    const unsigned port2 = startBridgeWithTwoPairs(bridge);
+    port2 = startBridgeWithTwoPairs(bridge);
     ASSERT_NE(0u, port2) << bridge->log();
     mark = bridge->eventCount();
     a.reset(new PeerClient(0x00AB1234, 0x11, 0x33, GetParam().type));
@@ -51,6 +53,7 @@ protected:
 
   std::unique_ptr<DPServer> bridge;
   std::unique_ptr<PeerClient> a, b;
+  unsigned port2 = 0;
   size_t mark = 0;
 };
 
@@ -222,6 +225,67 @@ TEST_P(VideoBridgePeer, ForwardsTheAskedLayerIntoTheSlotWithFlowControlAndFeedba
   EXPECT_EQ(0, a->nextFlows());
   ASSERT_TRUE(a->sendRtp(vp8Packet(layerSsrc(a->sid, 9), 7008, 81000, true)));
   EXPECT_FALSE(b->rtpWaiting(300));
+  EXPECT_EQ(0, b->unopened);
+}
+
+// A slot whose numbering the bridge rewrote (a layer switch) keeps it
+// through a restarted bridge given the old one's set-up and reports, as the
+// demo service restarts it: the receiver's numbers go on a little further
+// on, and every packet opens. (Started again from the sender's, they would
+// jump back, and the receiver's context would drop them as replayed.)
+TEST_P(VideoBridgePeer, ASlotsNumberingGoesOnThroughARestartedBridge) {
+  a->observer.sendClientConfig(clientConfig(0, 0));
+  b->observer.sendClientConfig(clientConfig(0x1, -1, {{0, 0}}, {{0, a->sid}}));
+  ASSERT_FALSE(waitEvent("\"ev\":\"route\"").empty()) << bridge->log();
+  auto next = [&] {
+    const Bytes got = b->receive(false);
+    return got.empty() ? -1 : int(readForwarded(got).h.sequence);
+  };
+  // 720p numbered from 20000, 360p from 100.
+  for (uint16_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(a->sendRtp(vp8Packet(layerSsrc(a->sid, 3), 20000 + i, 9000 * i, i == 0)));
+    ASSERT_EQ(20000 + i, next());
+  }
+  // B asks for 360p: from its key frame on, the slot numbers on from 20003.
+  b->observer.sendClientConfig(clientConfig(0x1, -1, {{0, 1}}, {{0, a->sid}}));
+  ASSERT_FALSE(waitEvent("\"ev\":\"keyRequest\"").empty());
+  ASSERT_TRUE(a->sendRtp(vp8Packet(layerSsrc(a->sid, 9), 100, 27000, true)));
+  ASSERT_EQ(20003, next());
+  ASSERT_TRUE(a->sendRtp(vp8Packet(layerSsrc(a->sid, 9), 101, 36000, false)));
+  ASSERT_EQ(20004, next());
+
+  // The restart: the old bridge's reports, in order.
+  std::vector<std::string> reports;
+  for (const std::string& e : bridge->events())
+    if (e.find("\"ev\":\"srtpState\"") != std::string::npos ||
+        e.find("\"ev\":\"slotSeq\"") != std::string::npos)
+      reports.push_back(e);
+  const unsigned port1 = bridge->port();
+  bridge->stop();
+  ::setenv("VX_PEER_PORT", std::to_string(port1).c_str(), 1);
+  bridge.reset(new DPServer(mtetest::peerScript("bridge.js")));
+  bridge->start();
+  ::unsetenv("VX_PEER_PORT");
+  ASSERT_EQ(port1, bridge->port());
+  ASSERT_TRUE(bridge->commandOk(R"({"cmd":"open","port":)" + std::to_string(port2) + "}"));
+  ASSERT_FALSE(bridge->waitEvent("\"ev\":\"opened\"").empty()) << bridge->log();
+  setPair(1, *a);
+  setPair(2, *b);
+  for (std::string r : reports) {
+    r.replace(r.find("\"ev\":"), 5, "\"cmd\":");
+    ASSERT_TRUE(bridge->commandOk(r)) << r << bridge->log();
+  }
+  mark = 0;
+  ASSERT_TRUE(a->ping() && b->ping());
+  a->observer.sendClientConfig(clientConfig(0, 0));
+  b->observer.sendClientConfig(clientConfig(0x1, -1, {{0, 1}}, {{0, a->sid}}));
+  ASSERT_FALSE(waitEvent("\"ev\":\"route\"").empty()) << bridge->log();
+  ASSERT_TRUE(a->sendRtp(vp8Packet(layerSsrc(a->sid, 9), 102, 45000, true)));
+  const int first = next();
+  EXPECT_GT(first, 20004) << "the slot's numbering started again";
+  EXPECT_LE(first, 20004 + 257);
+  ASSERT_TRUE(a->sendRtp(vp8Packet(layerSsrc(a->sid, 9), 103, 54000, false)));
+  EXPECT_EQ(first + 1, next());
   EXPECT_EQ(0, b->unopened);
 }
 
