@@ -100,7 +100,8 @@ void BM_MeetingSoak(benchmark::State& state) {
     std::fflush(stdout);
     const int joins = envInt("VX_BENCH_JOINS", 30);
     const auto start = std::chrono::steady_clock::now();
-    const auto total = std::chrono::minutes(envInt("VX_SOAK_MINUTES", 20));
+    // In seconds: a meeting's share of whole minutes would round down.
+    const auto total = std::chrono::seconds(60 * envInt("VX_SOAK_MINUTES", 20));
     for (int i = 0; i < joins; ++i) {
       // This meeting ends at its share of the whole time.
       const auto endOfMeeting = start + total * (i + 1) / joins;
@@ -117,8 +118,8 @@ void BM_MeetingSoak(benchmark::State& state) {
       if (!sayInChat(run, "line " + std::to_string(i + 1)))
         g_figures.note += "no chat line in meeting " + std::to_string(i + 1) + "; ";
       g_figures.inMeeting.push_back(sample(client, start));
-      std::this_thread::sleep_until(std::max(endOfMeeting - std::chrono::seconds(3),
-                                             std::chrono::steady_clock::now()));
+      std::this_thread::sleep_until(
+          std::max(endOfMeeting - std::chrono::seconds(3), std::chrono::steady_clock::now()));
       if (!leave(run)) {
         state.SkipWithError("leave did not close the meeting window");
         return;

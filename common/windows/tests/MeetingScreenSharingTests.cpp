@@ -93,6 +93,11 @@ function askedPoint() { var a = meeting.board.state.asked; return a ? a.x + ',' 
 function allowed(on) { meeting.deliver('whiteboard.allowed', { allowed: !!on }); return true; }
 function streaming() { return meeting.screen.state.streaming; }
 function stalledState() { return meeting.screen.state.stalled; }
+// Whether the first element's box lies wholly below the second's (both shown).
+function below(pair) {
+  var p = pair.split('|'), a = $(p[0]).rootBox(), b = $(p[1]).rootBox();
+  return a && b && a[2] > 0 && b[2] > 0 ? String(a[1] >= b[1] + b[3]) : 'no box';
+}
 </script>)";
 
 // The shown area of the snapshots.
@@ -464,6 +469,9 @@ TEST_F(ScreenSharingUIMeetingDocument, AScreenWhoseDataStopIsMarkedUntilTheyFlow
   fromSdk([this] { wiring->screenSharingDelegate->screenSharingDataFlowChanged(7, false); });
   EXPECT_TRUE(is("hiddenOf", "false", "#screen-stalled"));
   EXPECT_EQ("Shared screen not updating", eval(w, "textOf", value("#screen-stalled")));
+  // Seen: not under the strip over the presenter's screen.
+  EXPECT_TRUE(is("hiddenOf", "false", "#viewer-bar"));
+  EXPECT_EQ("true", eval(w, "below", value("#screen-stalled|#viewer-bar")));
   fromSdk([this] { wiring->screenSharingDelegate->screenSharingDataFlowChanged(7, true); });
   EXPECT_TRUE(is("hiddenOf", "true", "#screen-stalled"));
   // Stalled, then the stream stops: no mark is left for the next one.
