@@ -1,7 +1,9 @@
 // The meeting with the demo participant through the faults of a real
 // service, one demo run for all of them in sequence: the border controller
 // stalled for 20 s, the media bridge stalled for 8 s, then stopped and
-// restarted by the demo, every connection to the border controller reset,
+// restarted by the demo, the data-distribution server stalled for 8 s while
+// the participant's screen is shown, every connection to the border
+// controller reset,
 // then the controller killed and started again by the demo, and last the
 // web API gone at a join. At each phase the meeting window says what is
 // true (its header, as the client's log
@@ -28,6 +30,9 @@ namespace {
 using namespace std::chrono_literals;
 
 using e2e::occurrences;
+
+// The mark on a shared screen whose data stopped arriving.
+constexpr e2e::Rgb kStalledAmber{0x9a, 0x67, 0x00};
 
 // A server stopped (its sockets open, nothing answered) goes on when this
 // goes, whatever fails meanwhile.
@@ -265,6 +270,55 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
   }
   EXPECT_EQ(1u, occurrences(run.clientLog(), "[app] session started")) << "the same session";
 
+  // Fault 2c: the data-distribution server stalls (stopped, its sockets
+  // open) while the participant's screen is shown: the window marks the
+  // shared screen as not updating (its log says when), the meeting and its
+  // chat go on meanwhile, and once the server goes on the screen's data
+  // flow again and the mark goes, in the same session.
+  {
+    ASSERT_TRUE(run.waitForScreen(
+        [](const e2e::Grab& s) { return e2e::sharedScreenOf(s, e2e::meetingOf(s)).found(); },
+        e2e::kWindowLimit))
+        << e2e::keptScreenshot(run, "faults-no-shared-screen.png");
+    const int pid = demoField(run, "dp", "pid");
+    ASSERT_GT(pid, 0);
+    const size_t stalled = occurrences(run.clientLog(), "[app] meeting shared screen stalled");
+    const size_t flows = occurrences(run.clientLog(), "[app] meeting shared screen flows");
+    ASSERT_EQ(0, ::kill(pid, SIGSTOP));
+    ContinueOnExit goOn{pid};
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+          return occurrences(run.clientLog(), "[app] meeting shared screen stalled") > stalled;
+        },
+        e2e::kWindowLimit))
+        << "no mark on the shared screen after the data-distribution server stopped";
+    const long long said = msSince(stopped);
+    // The mark is seen: its amber on the stage, between the two panels.
+    EXPECT_TRUE(run.waitForScreen(
+        [](const e2e::Grab& s) {
+          const e2e::Meeting m = e2e::meetingOf(s);
+          const e2e::Panels p = e2e::panelsOf(s, m);
+          return p.found() && e2e::countColour(s, kStalledAmber, p.attendees.right + 1, 0,
+                                               p.chat.left - 1, m.controls.top, 4) > 300;
+        },
+        e2e::kWindowLimit))
+        << e2e::keptScreenshot(run, "faults-screen-no-mark.png");
+    EXPECT_TRUE(say("during the data stall"));
+    run.waitForScreen([&](const e2e::Grab&) { return msSince(stopped) >= 8000; }, 12s);
+    e2e::keptScreenshot(run, "faults-screen-stalled.png");
+    ::kill(pid, SIGCONT);
+    const auto resumed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return occurrences(run.clientLog(), "[app] meeting shared screen flows") > flows; },
+        e2e::kWindowLimit))
+        << "the shared screen's data did not flow again";
+    std::printf("faults: shared screen stalled said after %lld ms, flowing %lld ms after the "
+                "data-distribution server went on\n",
+                said, msSince(resumed));
+  }
+  EXPECT_EQ(1u, occurrences(run.clientLog(), "[app] session started")) << "the same session";
+
   // Fault 3: every connection to the border controller cut at once (the
   // demo destroys the sockets, as a network's reset does): "Reconnecting…",
   // then back in the same session (the controller kept it) within 5 s.
@@ -322,16 +376,16 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
 
   // Every line once, and each answered once.
   for (const char* line : {"before the faults", "during the stall", "after the stall",
-                           "after the reset", "after the restart"})
+                           "during the data stall", "after the reset", "after the restart"})
     EXPECT_EQ(1u, received(line)) << line;
   // The panel: each own line ended "sent", none said "not delivered".
   // (The bridge's answer to the last line can come after the
   // participant's.)
-  EXPECT_TRUE(testsupport::waitFor([&] { return occurrences(run.clientLog(), ": sent\n") == 5; },
+  EXPECT_TRUE(testsupport::waitFor([&] { return occurrences(run.clientLog(), ": sent\n") == 6; },
                                    e2e::kWindowLimit))
       << run.clientLog();
   EXPECT_EQ(0u, occurrences(run.clientLog(), ": not delivered"));
-  EXPECT_EQ(5u, occurrences(run.participantOutput(), "answered-chat 2000 "))
+  EXPECT_EQ(6u, occurrences(run.participantOutput(), "answered-chat 2000 "))
       << e2e::participantTranscript(run);
 
   g = run.grab();
