@@ -3,12 +3,24 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 namespace sciter {
 namespace engine {
 
 const char* const UidAttr = "data-uid-";
+
+namespace {
+std::atomic<unsigned> g_idEdits{0};
+void idEdited() {
+  g_idEdits.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+unsigned idEdits() {
+  return g_idEdits.load(std::memory_order_relaxed);
+}
 
 DomNode::~DomNode() {
   for (DomNode* c : children) {
@@ -32,11 +44,13 @@ bool DomNode::setAttr(const std::string& name, const std::string* v) {
       } else {
         attrs.erase(it);
       }
+      if (name == "id") idEdited();
       return true;
     }
   }
   if (!v) return false;
   attrs.emplace_back(name, *v);
+  if (name == "id") idEdited();
   return true;
 }
 
@@ -49,6 +63,7 @@ void DomNode::insert(size_t at, DomNode* child) {
   child->detach();
   child->parent = this;
   children.insert(children.begin() + static_cast<long>(std::min(at, children.size())), child);
+  if (child->type == Element) idEdited();
 }
 
 void DomNode::detach() {
@@ -56,6 +71,7 @@ void DomNode::detach() {
   auto& sib = parent->children;
   auto it = std::find(sib.begin(), sib.end(), this);
   parent = nullptr;
+  if (type == Element) idEdited();
   if (it != sib.end()) {
     sib.erase(it);
     release();

@@ -72,6 +72,11 @@ private:
   ~DomNode();
 };
 
+// Counts the edits that can change which element an id finds: elements
+// put into or taken out of a tree, id attributes set or removed. Equal
+// counts: every lookup by id answers as it did.
+unsigned idEdits();
+
 // Parses HTML into a document node (html, head and body always exist).
 DomNode* parseHtml(const char* html, size_t length);
 // A new element.

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -179,6 +180,19 @@ Globals& globals() {
 }
 
 thread_local const UIEvent* t_currentEvent = nullptr;
+
+// A lone id selector ("#name", a plain CSS name): the id it names.
+bool lonelyId(const std::string& selector, std::string& id) {
+  if (selector.size() < 2 || selector[0] != '#') return false;
+  const unsigned char first = static_cast<unsigned char>(selector[1]);
+  if (!(std::isalpha(first) || first == '_')) return false;
+  for (size_t i = 2; i < selector.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(selector[i]);
+    if (!(std::isalnum(c) || c == '_' || c == '-')) return false;
+  }
+  id = selector.substr(1);
+  return true;
+}
 
 } // namespace
 
@@ -518,6 +532,8 @@ bool EngineWindow::loadHtml(const std::string& html, const std::string& url) {
 }
 
 void EngineWindow::unload() {
+  m_idsValid = false;
+  m_ids.clear();
   if (m_doc) {
     detachBehaviors(m_doc);
     m_doc->walk([](DomNode* n) {
@@ -572,6 +588,7 @@ DomNode* EngineWindow::byUid(uint32_t uid) const {
 
 void EngineWindow::startDocument(const std::string& html) {
   m_doc = parseHtml(html.data(), html.size());
+  m_idsValid = false;
   m_trustedDoc = startsWith(m_url, "this://app/");
   std::u16string wurl = aux::utf2w(m_url.data(), m_url.size());
   for (auto& t : globals().trustedUrls)
@@ -815,11 +832,57 @@ std::string EngineWindow::computedStyle(const DomNode* n, const std::string& pro
 }
 
 DomNode* EngineWindow::selectFirst(const std::string& selector) {
+  auto ids = select(0, selector, false);
+  return ids.empty() ? nullptr : byUid(ids[0]);
+}
+
+std::vector<uint32_t> EngineWindow::select(uint32_t scope, const std::string& selector, bool all) {
+  // A lone id, what scripts look up most (a view re-rendered from its model
+  // looks up each of its parts), is found in the document's own tree: no
+  // layout of the changes made so far, no match against every element the
+  // layout engine holds. A meeting of thousands redraws its panels as each
+  // one joins. Elements the layout engine never gets (scripts, sheets) are
+  // not found, as before.
+  std::string id;
+  DomNode* from = scope ? byUid(scope) : root();
+  if (lonelyId(selector, id) && from && from->window == this) {
+    auto each = [](DomNode* top, const std::function<bool(DomNode*, const std::string&)>& fn) {
+      top->walk([&](DomNode* n) {
+        if (n->type != DomNode::Element) return true;
+        if (n->tag == "script" || n->tag == "style" || n->tag == "link") return true;
+        const std::string* a = n->attr("id");
+        return !a || fn(n, *a);
+      });
+    };
+    std::vector<uint32_t> out;
+    if (scope || all) {
+      each(from, [&](DomNode* n, const std::string& a) {
+        if (a == id) out.push_back(n->uid);
+        return all || out.empty();
+      });
+      return out;
+    }
+    // The document's first element of each id, kept until an element comes
+    // or goes or an id changes.
+    if (!m_idsValid || m_idsAt != idEdits()) {
+      m_ids.clear();
+      each(from, [&](DomNode* n, const std::string& a) {
+        m_ids.emplace(a, n->uid);
+        return true;
+      });
+      m_idsAt = idEdits();
+      m_idsValid = true;
+    }
+    auto it = m_ids.find(id);
+    DomNode* n = it == m_ids.end() ? nullptr : byUid(it->second);
+    if (n && n->window == this) out.push_back(n->uid);
+    return out;
+  }
   flush();
   bool valid = false;
-  auto ids = m_renderer->select(0, selector, false, valid);
+  auto ids = m_renderer->select(scope, selector, all, valid);
   if (!valid) output(OutputDom, 1, "DOM: bad selector " + selector);
-  return ids.empty() ? nullptr : byUid(ids[0]);
+  return ids;
 }
 
 // --- events -------------------------------------------------------------
@@ -1260,6 +1323,9 @@ bool EngineWindow::scriptCall(DomNode* he, bool view, const std::string& name, c
       if (h->on_script_call(he, name.c_str(), argc, a, result)) return true;
   }
   if (!he) return false;
+  // An element found before the next layout (a lone id) gets its
+  // behaviours first.
+  if (!he->behaviorsDone && he->window == this) flush();
   for (event_handler* h : std::vector<event_handler*>(he->handlers))
     if (h->on_script_call(he, name.c_str(), argc, a, result)) return true;
   return false;
@@ -1279,13 +1345,9 @@ void EngineWindow::installNatives() {
                 return value(r ? static_cast<int>(r->uid) : 0);
               }));
   ui.set_item("select", fn([self, arg](unsigned c, const value* v) {
-                self->flush();
                 bool all = arg(c, v, 2).get(false);
-                std::string sel = u8(arg(c, v, 1));
-                bool valid = false;
-                auto ids = self->m_renderer->select(static_cast<uint32_t>(arg(c, v, 0).get(0)), sel,
-                                                    all, valid);
-                if (!valid) self->output(OutputDom, 1, "DOM: bad selector " + sel);
+                auto ids =
+                    self->select(static_cast<uint32_t>(arg(c, v, 0).get(0)), u8(arg(c, v, 1)), all);
                 if (!all) return value(ids.empty() ? 0 : static_cast<int>(ids[0]));
                 value out = value::make_array();
                 for (uint32_t id : ids)

@@ -110,6 +110,9 @@ public:
   // A change waits to be laid out (the next draw lays it out).
   bool changePending() const { return m_dirty || m_changed; }
   DomNode* selectFirst(const std::string& selector);
+  // The uids of the elements (under scope's, 0: the document) the
+  // selector matches, in document order: the first only unless all.
+  std::vector<uint32_t> select(uint32_t scope, const std::string& selector, bool all);
   // Delivers an event to the element (GTK thread).
   bool deliver(DomNode* target, const UIEvent& event);
 
@@ -320,7 +323,11 @@ private:
   uint32_t m_nextUid = 1;
   std::unordered_map<uint32_t, DomNode*> m_nodes;           // each holds a reference
   std::unordered_map<const DomNode*, std::string> m_sheets; // loaded linked sheets
-  std::vector<std::pair<DomNode*, std::string>> m_scripts;  // in document order, with their text
+  // The first element of each id (select's lone ids), as of m_idsAt.
+  std::unordered_map<std::string, uint32_t> m_ids;
+  unsigned m_idsAt = 0;
+  bool m_idsValid = false;
+  std::vector<std::pair<DomNode*, std::string>> m_scripts; // in document order, with their text
   size_t m_scriptsRun = 0;
   size_t m_waiting = 0; // resources the document still waits for
   unsigned m_generation = 0;

@@ -265,4 +265,47 @@ TEST_F(EnginePartialLayout, SheetsThatMatchOnSiblingsRestyleThem) {
     change(c);
 }
 
+// A lone id is looked up without laying out the changes made before it (a
+// view re-rendered from its model looks up each of its parts; a meeting of
+// thousands does it as each one joins), and finds what the whole selector
+// match finds once laid out: the document's first element of that id, after
+// elements came, went, moved or changed their ids.
+TEST_F(EnginePartialLayout, ALoneIdFindsWhatTheLaidOutDocumentMatches) {
+  open();
+  const unsigned layouts = partial.w->layouts();
+  EXPECT_EQ("true", partial.view->eval("$('#m5').textContent = 'changed'; $('#m6').textContent = "
+                                       "'too'; !!$('#m7') && !$('#nothing')"));
+  EXPECT_EQ(layouts, partial.w->layouts()) << "the changes wait for the next frame";
+  struct Step {
+    const char* change;
+    const char* id;
+  };
+  const Step steps[] = {
+      {"", "m3"},
+      // A second element of the id, before the first in the document.
+      {"$('#who1').setAttribute('id', 'm3')", "m3"},
+      {"document.querySelector('[id=\"m3\"]').remove()", "m3"},
+      {"$('#m3').removeAttribute('id')", "m3"},
+      {"var e = document.createElement('div'); e.setAttribute('id', 'late'); e.textContent = 'x'",
+       "late"},
+      {"chat.insertChild(e, 0)", "late"},
+      {"$('#page').insertChild($('#late'), 0)", "late"},
+      {"$('#late').setAttribute('id', 'later')", "late"},
+      {"", "later"},
+      // The children go with a text that replaces them.
+      {"$('#people').textContent = 'nobody'", "who2"},
+      {"$('#em').remove()", "em"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.change);
+    partial.view->eval(s.change);
+    const std::string id = s.id;
+    EXPECT_EQ(partial.view->eval("var a = $('#" + id + "'); a ? a.__id : 0"),
+              partial.view->eval("var b = document.querySelector('[id=\"" + id +
+                                 "\"]'); b ? b.__id : 0"));
+  }
+  EXPECT_EQ("0", partial.view->eval("var a = $('#em'); a ? a.__id : 0"));
+  EXPECT_NE("0", partial.view->eval("var a = $('#later'); a ? a.__id : 0"));
+}
+
 } // namespace partiallayouttest
