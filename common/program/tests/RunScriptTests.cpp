@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <string>
@@ -272,12 +274,27 @@ TEST_F(RunScript, WithoutADisplayOnAPrivateXvfb) {
 }
 
 // Ctrl-C while the client runs: the script stops everything it started.
+// The first listing of the private display's windows fails, as one does
+// when a window goes while the tree is listed (the client makes and drops
+// windows as it starts): the script lists them again.
 TEST_F(RunScript, InterruptStopsWhatItStarted) {
+  const std::string shims = runDir.file("shims"), failed = runDir.file("listing-failed");
+  ASSERT_EQ(0, ::mkdir(shims.c_str(), 0700));
+  const char* path = std::getenv("PATH");
+  std::ofstream(shims + "/xwininfo")
+      << "#!/bin/sh\n[ -e '" << failed << "' ] || { : >'" << failed << "'; exit 1; }\n"
+      << "PATH='" << (path ? path : "/usr/bin:/bin") << "' exec xwininfo \"$@\"\n";
+  ASSERT_EQ(0, ::chmod((shims + "/xwininfo").c_str(), 0700));
   Process script;
   Process::Options options;
-  script.start(command({"DISPLAY=", "DBUS_SESSION_BUS_ADDRESS="}, false), options);
+  script.start(command({"DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=",
+                        "PATH=" + shims + ":" + (path ? path : "/usr/bin:/bin")},
+                       false),
+               options);
   ASSERT_FALSE(script.waitForLine("run: screenshot ", std::chrono::seconds(180)).empty())
       << script.output() << script.output(Process::Stderr);
+  if (script.output().find("with openbox and a tray") != std::string::npos)
+    EXPECT_EQ(0, ::access(failed.c_str(), F_OK)) << "the tray's width was never asked";
   ASSERT_EQ(0, ::kill(script.pid(), SIGINT));
   EXPECT_EQ(130, script.wait(std::chrono::seconds(60))) << script.output(Process::Stderr);
   output = script.output();
