@@ -28,11 +28,18 @@ void VoIPServicesTest::DPTestProtocol::onConnected(ASIO::IOStream* s) {
   s->readMode = ASIO::IOStream::ReadSome;
   s->requestData(m_buffer, sizeof(m_buffer));
   if (test) test->onTestProtocolConnected(true);
-  // The probe only had to get through: the server closes the link on the Bye.
-  if (DP::Packets::Bye* bye = DP::Packets::Bye::instance())
+  // The probe only had to get through: it says goodbye and ends its link
+  // (its lowest stream, once the Bye is written) rather than wait for the
+  // server to close it. A tunnel waiting on the server was never freed when
+  // the service stopped first: the tunnel and the connection below it hold
+  // each other until one of them closes.
+  ASIO::IOStream* link = s->llIOStream();
+  if (DP::Packets::Bye* bye = DP::Packets::Bye::instance()) {
     s->sendBuffer(bye);
-  else
+    if (link) link->flushAndClose();
+  } else {
     s->close();
+  }
 }
 
 bool VoIPServicesTest::DPTestProtocol::onDataReceived(ASIO::IOStream*, void*& data,

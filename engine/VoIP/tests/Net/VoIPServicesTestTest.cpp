@@ -8,6 +8,7 @@
 #include "Utils/SOM.h"
 #include "VoIPClientImpl.h"
 #include "VoIPSession.h"
+#include "support/RawSocket.h"
 
 #include <boost/lexical_cast.hpp>
 
@@ -157,6 +158,35 @@ TEST_F(VoIPServicesTestTest, ACallWithoutEchoFailsTheMediaStageAndTheProbeGoesTh
   // (The controller's reports may trail what the client already did.)
   EXPECT_TRUE(waitFor([&] { return byes() > 0u; })) << sbc.output();
   EXPECT_EQ(1u, byes());
+}
+
+// A server that takes the probe's Bye and keeps the link: the probe ends its
+// link itself once the Bye is out, straight or through the gateway. The
+// case ends as soon as the Bye is in, as a test or the program may: a
+// tunnel still open when the service stopped was never freed (the
+// sanitizer's leak report at the end).
+TEST_F(VoIPServicesTestTest, TheProbeEndsItsLinkAfterTheByeWhenTheServerKeepsIt) {
+  for (bool viaGateway : {false, true}) {
+    SCOPED_TRACE(viaGateway ? "through the gateway" : "straight");
+    renewAgent();
+    testsupport::RawListener server;
+    Answer a = silentCall(server.port());
+    if (viaGateway) {
+      a.gwURL = "ws://127.0.0.1:" + std::to_string(startGateway()) + "/gw/";
+      onService([&] {
+        real->setDirectTCPEnabled(false);
+        return 0;
+      });
+    }
+    VoIPClient* line = startTest(a);
+    ASSERT_NE(nullptr, line);
+    testsupport::RawSocket link = server.accept(std::chrono::seconds(30));
+    ASSERT_TRUE(link.valid());
+    EXPECT_EQ(std::string("\x08\0\0\0\x0a\0\0\0", 8), link.recv(8, std::chrono::seconds(30)));
+    std::vector<ServicesReport> r = finalReports();
+    ASSERT_EQ(3u, r.size());
+    expectReport(r[2], true, 3, true, "127.0.0.1:" + std::to_string(server.port()));
+  }
 }
 
 TEST_F(VoIPServicesTestTest, EndpointsSplitIntoHostAndPortOrFailWithTheirReason) {
