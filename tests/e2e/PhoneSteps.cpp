@@ -94,6 +94,24 @@ Band bandIn(const Grab& g, Rgb colour, int minRun, int tolerance, const Band& ar
   return band;
 }
 
+// Clicks a tab (found among the others by their colour) and waits until it
+// is the current one, its background white: a click that a loaded window
+// lost is given again, as a person would. (The rows under the tabs look
+// alike on every tab: a lost click would pick a row of the wrong list.)
+bool selectTab(const DemoRun& run, const Band& tab) {
+  const int x = tab.left + 20, y = tab.top + 3;
+  const auto current = [&](const Grab& s) {
+    if (x >= s.width || y >= s.height) return false;
+    const Rgb c = s.at(x, y);
+    return c.r == 0xff && c.g == 0xff && c.b == 0xff;
+  };
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!run.click(x, tab.centreY())) return false;
+    if (run.waitForScreen(current, seconds(10))) return true;
+  }
+  return false;
+}
+
 // Where a window lies on the screen: its columns as the window manager
 // tells, its rows from a little above (the frame's own offset varies).
 Band areaOf(const DemoRun& run, const char* title) {
@@ -448,7 +466,7 @@ void phoneJourney(const DemoRun& run) {
       },
       seconds(20), &g))
       << keptScreenshot(run, "phone-no-tabs.png");
-  ASSERT_TRUE(run.click(voicemailTab.left + 20, voicemailTab.centreY()));
+  ASSERT_TRUE(selectTab(run, voicemailTab)) << keptScreenshot(run, "phone-voicemail-tab.png");
   Band play;
   ASSERT_TRUE(run.waitForScreen(
       [&](const Grab& s) {
@@ -464,7 +482,11 @@ void phoneJourney(const DemoRun& run) {
       seconds(20), &g))
       << keptScreenshot(run, "phone-no-voicemail.png");
   {
-    Recording played(run, 4);
+    // The voicemail's tone lasts about 4 s and starts once its sound is
+    // fetched and decoded, which a loaded machine takes seconds for: the
+    // sink is heard long enough for a late start, and at least a second
+    // of the tone must be in it.
+    Recording played(run, 8);
     ASSERT_TRUE(run.click(play.centreX(), play.centreY()));
     // The bar's fill, as often as the screen can be read: it grows while
     // the tone plays (two readings at least, the later one longer).
@@ -484,7 +506,8 @@ void phoneJourney(const DemoRun& run) {
     }
     EXPECT_TRUE(moved) << keptScreenshot(run, "phone-bar-still.png");
     const e2e::ToneReport vm = e2e::toneOf(played.wait(), 660);
-    EXPECT_GT(vm.sounding, vm.blocks / 4) << "the voicemail's tone";
+    EXPECT_GE(vm.sounding, 20u) << "the voicemail's tone: " << vm.sounding << " of " << vm.blocks
+                                << " blocks of 50 ms";
     EXPECT_GT(vm.median, 0.9);
   }
   keptScreenshot(run, "phone-voicemail.png");
@@ -505,7 +528,7 @@ void phoneJourney(const DemoRun& run) {
         return historyTab.found();
       },
       seconds(10), &g));
-  ASSERT_TRUE(run.click(historyTab.left + 20, historyTab.centreY()));
+  ASSERT_TRUE(selectTab(run, historyTab)) << keptScreenshot(run, "phone-history-tab.png");
   Band more;
   ASSERT_TRUE(run.waitForScreen(
       [&](const Grab& s) {
