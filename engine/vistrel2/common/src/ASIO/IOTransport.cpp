@@ -154,8 +154,11 @@ bool IOTransport::onIOIdle(int readTicksLeft, int writeTicksLeft) {
   return Protocols::IProtocol::onIOIdle(readTicksLeft, writeTicksLeft);
 }
 
+// A layer that is flushing closes here: the queue it waits for is the one
+// below it, and this is where that queue reports it has drained.
 void IOTransport::onAllBuffersWriten(IOStream*) {
-  if (state.load() == Connected) iosOnAllBuffersWriten();
+  const unsigned s = state.load();
+  if (s == Connected || s == Flushing) iosOnAllBuffersWriten();
 }
 
 void IOTransport::onError(IOStream* lower, unsigned op, const Error& error) {

@@ -244,6 +244,31 @@ TEST_F(IOTransportTest, TransportDiesWithItsLowerStreamUnlessHeld) {
   EXPECT_EQ(1, destroyed.load());
 }
 
+// A flush-then-close asked of an upper layer waits for the queue below it,
+// which drains on the connection's write completions, and then closes the
+// whole chain, as it does on a bare connection.
+TEST_F(IOTransportTest, FlushAndCloseOnAnUpperLayerClosesOnceTheQueueBelowDrains) {
+  PassThrough* t = build();
+  connectPeer();
+  ASSERT_TRUE(waitFor([this] { return ev->connectCount() == 1; }));
+  const size_t big = 2 * 1024 * 1024;
+  onLoop(loop, [&] {
+    std::string data(big, 'z');
+    t->sendRaw(data.data(), static_cast<unsigned>(big), 0);
+    t->flushAndClose();
+    EXPECT_EQ(IOStream::Flushing, t->getState());
+    return 0;
+  });
+  bool closed = false;
+  std::string got = peer.recvUntilClosed(std::chrono::seconds(10), &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(big, got.size());
+  ASSERT_TRUE(ev->waitClosed());
+  EXPECT_EQ(1, ev->closeCount());
+  EXPECT_TRUE(onLoop(loop, [&] { return t->isClosed() && conn->isClosed(); }));
+  EXPECT_EQ(0u, ev->errorCount());
+}
+
 TEST_F(IOTransportTest, ALayerThatProducesItsInputServesLengthPrefixedPackets) {
   auto* echo = new EchoLP();
   auto* t = new XorTransport(ctx(), echo);

@@ -302,8 +302,8 @@ TEST_P(SSLEnd, AnOrderlyEndIsNoFaultAndAnAbruptOneIs) {
     connectIdle();
   }
   if (c.weClose) {
-    // Queued data keeps the transport flushing: it closes once the lower
-    // stream does, which here is the peer's doing.
+    // Queued data keeps the transport flushing until it is written; then it
+    // closes itself, whether or not the peer has ended first.
     const unsigned state = AsioTest::onLoop(loop, [this] {
       transport->sendBuffer(new Utils::Buffer(4, "bye\n"));
       transport->flushAndClose();
@@ -324,10 +324,14 @@ TEST_P(SSLEnd, AnOrderlyEndIsNoFaultAndAnAbruptOneIs) {
     EXPECT_EQ(errorTexts(), "");
     EXPECT_EQ(faults.count("error on READ"), 0u);
     // Without a read the notification waits in the held input when the
-    // connection's end arrives; with one the transport may close first.
-    if (!c.reading || c.weClose)
-      EXPECT_EQ(infos.linesWith("error on READ - End of file").size(), 1u)
-          << ::testing::PrintToString(infos.lines());
+    // connection's end arrives; with one the transport may close first, and
+    // a flushing one closes as soon as its data is out, which may be before
+    // the peer's end arrives.
+    const size_t ends = infos.linesWith("error on READ - End of file").size();
+    if (c.weClose)
+      EXPECT_LE(ends, 1u) << ::testing::PrintToString(infos.lines());
+    else if (!c.reading)
+      EXPECT_EQ(ends, 1u) << ::testing::PrintToString(infos.lines());
   } else {
     // The connection's end, or its reset when the killed server left input
     // unread: either way still a failure of the session.
