@@ -11,6 +11,10 @@
 
 #include <openssl/rand.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <atomic>
 #include <cstring>
 
@@ -59,23 +63,70 @@ template <class Word> inline Word keyFrom(Word keys, size_t shift) {
 }
 
 // Masking keys come from the cryptographic generator, drawn in batches: one
-// call per frame would cost more than masking a 64 KiB payload.
+// call per frame would cost more than masking a 64 KiB payload. The pool is
+// all zeros at a thread's start (nothing left: the first key draws a batch),
+// so reaching it costs no first-use check per frame.
 void nextMaskKey(uint8_t key[4]) {
   struct Pool {
     uint8_t bytes[4096];
-    unsigned used = sizeof(bytes);
+    unsigned left; // unused bytes, taken from the end
   };
-  thread_local Pool pool;
-  if (pool.used + 4 > sizeof(pool.bytes)) {
+  static thread_local Pool pool;
+  if (pool.left < 4) {
     if (RAND_bytes(pool.bytes, sizeof(pool.bytes)) != 1)
       Exception::raise("WSProtocol::createFrame() - no random mask");
-    pool.used = 0;
+    pool.left = sizeof(pool.bytes);
   }
-  memcpy(key, pool.bytes + pool.used, 4);
+  pool.left -= 4;
+  uint8_t* k = pool.bytes + pool.left;
+  memcpy(key, k, 4);
   // A key is used once.
-  memset(pool.bytes + pool.used, 0, 4);
-  pool.used += 4;
+  memset(k, 0, 4);
 }
+
+#if defined(__x86_64__)
+// Masking 32 bytes at a time where the processor has them: a short frame's
+// payload is then four steps, about what copying it costs.
+// (Asked during start-up, so the processor's feature list is read first.)
+const bool s_haveWideMask = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+std::atomic<bool> s_wideMask{s_haveWideMask};
+
+// n >= 32. Same order as the portable form below: the last 32 bytes are
+// masked from the source before anything is written.
+__attribute__((target("avx2"))) void maskWide(uint8_t* d, const uint8_t* s, size_t n,
+                                              const uint8_t key[4], uint64_t keys8) {
+  const __m256i tail =
+      _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + n - 32)),
+                       _mm256_set1_epi64x(static_cast<long long>(keyFrom(keys8, n - 32))));
+  size_t i = 0;
+  // A long run's stores aligned to 32 bytes (see applyMask).
+  size_t head = n >= 512 ? (32 - (reinterpret_cast<uintptr_t>(d) & 31)) & 31 : 0;
+  for (; i < head; ++i)
+    d[i] = s[i] ^ key[i & 3];
+  const __m256i k = _mm256_set1_epi64x(static_cast<long long>(keyFrom(keys8, i)));
+  for (; i + 128 <= n; i += 128) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 64));
+    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 96));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_xor_si256(a, k));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 32), _mm256_xor_si256(b, k));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 64), _mm256_xor_si256(c, k));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 96), _mm256_xor_si256(e, k));
+  }
+  for (; i + 32 <= n; i += 32)
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(d + i),
+        _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)), k));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - 32), tail);
+  // The callers' code is not built for these registers: leaving their upper
+  // halves in use would slow every vector instruction after the return.
+  _mm256_zeroupper();
+}
+#endif
 
 const char* streamName(ASIO::IOStream* s) {
   return s ? s->name : "WEBSocket";
@@ -454,6 +505,15 @@ void WEBSocket::dumpHeader() {
         maskKey[2], maskKey[3], payloadLength);
 }
 
+bool WEBSocket::useWideMask(bool on) {
+#if defined(__x86_64__)
+  return s_wideMask.exchange(on && s_haveWideMask);
+#else
+  (void)on;
+  return false;
+#endif
+}
+
 void WEBSocket::applyMask(void* dst, const void* src, size_t n, const uint8_t key[4]) {
   uint8_t* d = static_cast<uint8_t*>(dst);
   const uint8_t* s = static_cast<const uint8_t*>(src);
@@ -461,6 +521,35 @@ void WEBSocket::applyMask(void* dst, const void* src, size_t n, const uint8_t ke
   uint32_t k4;
   memcpy(&k4, key, sizeof k4);
   const uint64_t keys8 = (static_cast<uint64_t>(k4) << 32) | k4;
+  if (n < 16) {
+    // Short runs: two words that may overlap, the last one read before the
+    // first is written (so that masking in place stays right), then bytes.
+    if (n >= 8) {
+      const uint64_t last = load64(s + n - 8) ^ keyFrom(keys8, n - 8);
+      store64(d, load64(s) ^ keys8);
+      store64(d + n - 8, last);
+    } else if (n >= 4) {
+      const uint32_t last = load32(s + n - 4) ^ keyFrom(k4, n - 4);
+      store32(d, load32(s) ^ k4);
+      store32(d + n - 4, last);
+    } else {
+      for (size_t i = 0; i < n; ++i)
+        d[i] = s[i] ^ key[i & 3];
+    }
+    return;
+  }
+#if defined(__x86_64__)
+  if (n >= 32 && s_wideMask.load(std::memory_order_relaxed)) {
+    maskWide(d, s, n, key, keys8);
+    return;
+  }
+#endif
+  // The last 16 bytes are masked from the source before anything is written
+  // and stored at the end, over what the steps below wrote there (the same
+  // values): no byte-wise tail, whatever the length (a 125-byte payload is
+  // seven steps and this one).
+  const uint64_t kt = keyFrom(keys8, n - 16);
+  const uint64_t t0 = load64(s + n - 16) ^ kt, t1 = load64(s + n - 8) ^ kt;
   size_t i = 0;
   // Bring the destination of a long run to a 32-byte boundary first: a
   // frame's payload starts 6, 8 or 14 bytes into its buffer, and wide stores
@@ -470,7 +559,7 @@ void WEBSocket::applyMask(void* dst, const void* src, size_t n, const uint8_t ke
   for (; i < head; ++i)
     d[i] = s[i] ^ key[i & 3];
   // Eight bytes of key at a time (the compiler widens this further); the
-  // phase holds because 32 is a multiple of 4.
+  // phase holds because the steps are multiples of 4.
   const uint64_t k8 = keyFrom(keys8, i);
   for (; i + 32 <= n; i += 32) {
     uint64_t w[4];
@@ -481,25 +570,12 @@ void WEBSocket::applyMask(void* dst, const void* src, size_t n, const uint8_t ke
     w[3] ^= k8;
     memcpy(d + i, w, 32);
   }
-  // Under 32 bytes left (29 of a 125-byte payload): 16, 8 and 4 at once as
-  // the length has them, then the last bytes. Loops here became vector code
-  // whose set-up cost more than the bytes themselves; the phase holds as the
-  // steps are multiples of 4.
   if (n - i >= 16) {
     store64(d + i, load64(s + i) ^ k8);
     store64(d + i + 8, load64(s + i + 8) ^ k8);
-    i += 16;
   }
-  if (n - i >= 8) {
-    store64(d + i, load64(s + i) ^ k8);
-    i += 8;
-  }
-  if (n - i >= 4) {
-    store32(d + i, load32(s + i) ^ keyFrom(k4, i));
-    i += 4;
-  }
-  for (; i < n; ++i)
-    d[i] = s[i] ^ key[i & 3];
+  store64(d + n - 16, t0);
+  store64(d + n - 8, t1);
 }
 
 void WEBSocket::createFrame(Utils::IMutableBuffer* buffer, bool fin, unsigned opcode, bool mask,
@@ -533,6 +609,17 @@ void WEBSocket::createFrame(Utils::IMutableBuffer* buffer, bool fin, unsigned op
     nextMaskKey(key);
     memcpy(body, key, 4);
     body += 4;
+#if defined(__x86_64__)
+    // The common case straight to the wide form (a frame's payload and its
+    // buffer never overlap).
+    if (size >= 32 && s_wideMask.load(std::memory_order_relaxed)) {
+      uint32_t k4;
+      memcpy(&k4, key, sizeof k4);
+      maskWide(body, static_cast<const uint8_t*>(data), size, key,
+               (static_cast<uint64_t>(k4) << 32) | k4);
+      return;
+    }
+#endif
     if (size) applyMask(body, data, size, key);
   } else if (size) {
     memcpy(body, data, size);

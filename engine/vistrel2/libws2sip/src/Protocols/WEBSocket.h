@@ -98,6 +98,10 @@ public:
                           const void* data, unsigned size);
   // dst[i] = src[i] XOR key[i mod 4] for n bytes; dst may equal src.
   static void applyMask(void* dst, const void* src, size_t n, const uint8_t key[4]);
+  // Whether masking may use the processor's 32-byte vector steps (on by
+  // default where it has them; off, the portable form runs, as on a
+  // processor without them). Answers the previous setting.
+  static bool useWideMask(bool on);
 
   unsigned readState;
   bool frameFin;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace {
@@ -80,6 +81,7 @@ TEST_P(FrameLayout, HeaderSizeLengthAndMasking) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FrameLayout,
                          ::testing::Values(LayoutCase{0, 2, 0}, LayoutCase{1, 2, 1},
+                                           LayoutCase{31, 2, 31}, LayoutCase{32, 2, 32},
                                            LayoutCase{125, 2, 125}, LayoutCase{126, 4, 126},
                                            LayoutCase{65535, 4, 126}, LayoutCase{65536, 10, 127}));
 
@@ -90,30 +92,58 @@ TEST(WSFrame, MaskKeysDifferPerFrame) {
   EXPECT_FALSE(a.substr(2, 4) == b.substr(2, 4) && b.substr(2, 4) == c.substr(2, 4));
 }
 
+// Keys are drawn in batches: frames across several batches still each get a
+// key of their own, never a used (cleared) one.
+TEST(WSFrame, MaskKeysStayFreshAcrossKeyBatches) {
+  std::set<std::string> keys;
+  unsigned zero = 0;
+  const unsigned frames = 5000;
+  for (unsigned i = 0; i < frames; ++i) {
+    const std::string key = frameBytes(true, 2, true, "x").substr(2, 4);
+    keys.insert(key);
+    if (key == std::string(4, '\0')) ++zero;
+  }
+  // Random 32-bit keys: a repeat among 5,000 is rare, ten are not seen.
+  EXPECT_GE(keys.size(), frames - 10);
+  EXPECT_LE(zero, 1u);
+}
+
+// Both forms: the processor's wide steps (where it has them) and the portable
+// one that other processors run.
 TEST(WSFrame, ApplyMaskMatchesBytewiseAtEveryLengthAndOffset) {
   const uint8_t key[4] = {0x11, 0xA2, 0x3C, 0xF4};
   const std::string src = pattern(5000, 3);
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 70; ++n)
     lengths.push_back(n);
+  // Several wide steps at once, then what is left.
+  for (size_t n : {125, 128, 129, 160})
+    lengths.push_back(n);
   // Long runs start with a byte-wise part up to the destination's alignment.
   for (size_t n : {511, 512, 513, 600, 1000, 4099})
     lengths.push_back(n);
-  for (size_t n : lengths) {
-    for (size_t offset = 0; offset < 32; ++offset) {
-      // Into another buffer, as a frame is built.
-      std::string dst(n + 32, '\0');
-      WEBSocket::applyMask(&dst[offset], src.data(), n, key);
-      // In place, as a received payload is unmasked.
-      std::string inPlace = std::string(offset, '\0') + src.substr(0, n);
-      WEBSocket::applyMask(&inPlace[offset], &inPlace[offset], n, key);
-      for (size_t i = 0; i < n; ++i) {
-        const uint8_t want = uint8_t(src[i]) ^ key[i & 3];
-        ASSERT_EQ(uint8_t(dst[offset + i]), want) << n << " @" << offset << " byte " << i;
-        ASSERT_EQ(uint8_t(inPlace[offset + i]), want) << n << " @" << offset << " in place " << i;
+  const bool wideBefore = WEBSocket::useWideMask(true);
+  for (bool wide : {true, false}) {
+    WEBSocket::useWideMask(wide);
+    for (size_t n : lengths) {
+      for (size_t offset = 0; offset < 32; ++offset) {
+        // Into another buffer, as a frame is built.
+        std::string dst(n + 32, '\0');
+        WEBSocket::applyMask(&dst[offset], src.data(), n, key);
+        // In place, as a received payload is unmasked.
+        std::string inPlace = std::string(offset, '\0') + src.substr(0, n);
+        WEBSocket::applyMask(&inPlace[offset], &inPlace[offset], n, key);
+        for (size_t i = 0; i < n; ++i) {
+          const uint8_t want = uint8_t(src[i]) ^ key[i & 3];
+          ASSERT_EQ(uint8_t(dst[offset + i]), want)
+              << n << " @" << offset << " byte " << i << " wide " << wide;
+          ASSERT_EQ(uint8_t(inPlace[offset + i]), want)
+              << n << " @" << offset << " in place " << i << " wide " << wide;
+        }
       }
     }
   }
+  WEBSocket::useWideMask(wideBefore);
 }
 
 TEST(WSFrame, ManyFramesInOneBatchAndSplitReads) {
