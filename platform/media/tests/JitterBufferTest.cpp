@@ -220,6 +220,58 @@ TEST(JitterBufferDepth, ShrinksBackAfterABurstOfJitter) {
   }
 }
 
+// The floor under the measured depth: the prefill (three packets) at the
+// start; two once the network has been clean for 10 s of packets (the
+// packet no longer needed left out once); three again for the 10 s after a
+// packet lost, held back behind the next, repeated, or late.
+TEST(JitterBufferDepth, TheFloorIsTwoPacketsOnANetworkCleanFor10Seconds) {
+  struct FloorCase {
+    const char* name;
+    double extraMs; // packet 600's delay on top of the calm one
+    int copies;     // of packet 600
+    double targetAfter;
+  };
+  const FloorCase cases[] = {
+      {"clean", 0, 1, 40},
+      {"packet 600 lost", 0, 0, 60},
+      {"packet 600 held back behind the next", 25, 1, 60},
+      {"packet 600 repeated", 0, 2, 60},
+      {"packet 600 after its turn", 120, 1, 60},
+  };
+  for (const FloorCase& c : cases) {
+    std::mt19937 rng(5);
+    std::vector<double> delay(1400);
+    for (double& d : delay)
+      d = calm(rng);
+    delay[600] += c.extraMs;
+    JitterBuffer jb(50, 3);
+    Simulation sim;
+    sim.run(
+        jb, 1400, 28000, [&](int i) { return delay[i]; },
+        [&](int i) { return i == 600 ? c.copies : 1; });
+    auto targetAt = [&](int64_t ms) {
+      for (const auto& st : sim.steps)
+        if (st.atMs == ms) return st.targetMs;
+      return -1.0;
+    };
+    EXPECT_EQ(60, targetAt(9500)) << c.name;
+    EXPECT_EQ(40, targetAt(10500)) << c.name;
+    EXPECT_EQ(c.targetAfter, targetAt(14500)) << c.name;
+    EXPECT_EQ(c.targetAfter, targetAt(21500)) << c.name;
+    // 500 packets after packet 600 (sent at 22 s).
+    EXPECT_EQ(40, targetAt(22500)) << c.name;
+    // The depth follows: a packet less from 10 s on, more again after the
+    // impairment.
+    EXPECT_EQ(40, sim.medianLevel(2000, 9000)) << c.name;
+    EXPECT_EQ(20, sim.medianLevel(11000, 12000)) << c.name;
+    EXPECT_EQ(c.targetAfter - 20, sim.medianLevel(14000, 21000)) << c.name;
+    EXPECT_EQ(20, sim.medianLevel(24000, 28000)) << c.name;
+    // Never silent once begun; the clean network never concealed.
+    EXPECT_EQ(0, sim.emptySteps) << c.name;
+    if (c.targetAfter == 40) EXPECT_EQ(0, sim.lostSteps) << c.name;
+  }
+}
+
 TEST(JitterBufferDepth, CalmLossyNetworkKeepsThePrefillDepth) {
   std::mt19937 rng(7);
   std::vector<int> copies(1000);
@@ -427,7 +479,14 @@ TEST(JitterBufferDepth, AFloodOfPacketsKeepsABoundedWindowAndItsSpread) {
   std::vector<Seen> seen;
   const int first = arrivals.front().seq;
   size_t mostHeld = 0;
+  // The arrival count at the last one out of order (the floor: the prefill
+  // until JitterBuffer::kCleanPackets after it, else two).
+  int newest = -1;
+  uint64_t count = 0, outOfOrderAt = 0;
   for (const Arrival& a : arrivals) {
+    ++count;
+    if (newest >= 0 && a.seq != newest + 1) outOfOrderAt = count;
+    newest = std::max(newest, a.seq);
     const uint8_t b = 0;
     jb.insert(static_cast<uint16_t>(a.seq), static_cast<uint32_t>(a.seq) * 48, 111, &b, 1, a.atUs,
               48000);
@@ -446,8 +505,10 @@ TEST(JitterBufferDepth, AFloodOfPacketsKeepsABoundedWindowAndItsSpread) {
       ++held;
     }
     ASSERT_EQ(held, jb.transitsHeld()) << a.seq;
+    const size_t floor = held > 1 && count - outOfOrderAt >= JitterBuffer::kCleanPackets ? 2 : 3;
     const size_t want =
-        held > 1 ? std::max<size_t>(3, static_cast<size_t>(std::ceil((hi - lo) / 1000.0)) + 1) : 3;
+        held > 1 ? std::max<size_t>(floor, static_cast<size_t>(std::ceil((hi - lo) / 1000.0)) + 1)
+                 : 3;
     ASSERT_EQ(std::min<size_t>(want, 48), jb.targetPackets()) << a.seq;
   }
   // The bound is what held the window (1.5 s of these is 1500 packets).

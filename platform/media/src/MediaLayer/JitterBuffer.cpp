@@ -31,6 +31,7 @@ const int kGrowAfter = 25;
 JitterBuffer::JitterBuffer(size_t maxPackets, size_t prefill)
     : m_max(maxPackets ? maxPackets : 1), m_prefill(prefill ? prefill : 1) {
   if (m_prefill > m_max) m_prefill = m_max;
+  m_lastFloor = m_prefill;
   std::fill(std::begin(m_played), std::end(m_played), -1);
 }
 
@@ -44,6 +45,8 @@ void JitterBuffer::reset() {
   m_sinceAccelerate = 0;
   m_below = 0;
   m_draining = false;
+  m_arrivals = m_impairedAt = 0;
+  m_lastFloor = m_prefill;
   clearTransits();
   m_haveTs = false;
   m_haveTsSeq = false;
@@ -125,8 +128,19 @@ double JitterBuffer::packetMs() const {
   return 20;
 }
 
+void JitterBuffer::noteImpairment() {
+  m_impairedAt = m_arrivals;
+}
+
+size_t JitterBuffer::floorPackets() const {
+  // Without arrival times nothing is measured: the prefill. A stream starts
+  // on it too: a network is clean only once it has been for a while.
+  if (m_transits.size() < 2 || m_arrivals - m_impairedAt < kCleanPackets) return m_prefill;
+  return std::min<size_t>(m_prefill, 2);
+}
+
 size_t JitterBuffer::targetPackets() const {
-  size_t want = m_prefill;
+  size_t want = floorPackets();
   if (m_transits.size() > 1) {
     const int64_t lo = lowestTransit(), hi = highestTransit();
     // The latest packet of the window would have been in time, with one
@@ -156,7 +170,13 @@ double JitterBuffer::targetMs() const {
 
 JitterBuffer::Insert JitterBuffer::insert(uint16_t seq, uint32_t ts, uint8_t pt, const uint8_t* p,
                                           size_t n, int64_t arrivalUs, int clockRate) {
+  const bool hadLast = m_haveLast;
+  const int64_t newestSoFar = m_lastExt;
   int64_t ext = unwrap(seq);
+  ++m_arrivals;
+  // Anything but the packet after the newest so far: loss, reordering or a
+  // copy on the way.
+  if (hadLast && ext != newestSoFar + 1) noteImpairment();
   if (m_havePlayed && (ext - m_next > kRestartJump || m_next - ext > kRestartJump)) {
     reset();
     ext = unwrap(seq);
@@ -181,6 +201,9 @@ JitterBuffer::Insert JitterBuffer::insert(uint16_t seq, uint32_t ts, uint8_t pt,
       return Insert::Duplicate;
     }
     if (m_next - ext <= static_cast<int64_t>(m_max)) noteTransit(ts, arrivalUs, clockRate, ext);
+    // In order but after its turn: the network is not as steady as the
+    // floor assumed.
+    noteImpairment();
     ++m_stats.late;
     return Insert::Late;
   }
@@ -299,6 +322,11 @@ JitterBuffer::Next JitterBuffer::pop(Packet* out, Packet* following, bool* hasFo
   // target again (begun two packets above it, so that the steps between
   // arrivals do not set it off).
   if (lvl >= target + 2) m_draining = true;
+  // The floor went down on a network found clean: the packet it no longer
+  // needs is left out too.
+  const size_t floor = floorPackets();
+  if (floor < m_lastFloor && lvl > target) m_draining = true;
+  m_lastFloor = floor;
   if (lvl <= target) m_draining = false;
   if (first->first == m_next && m_draining && m_sinceAccelerate >= kAccelerateEvery &&
       m_packets.size() > 1) {

@@ -10,18 +10,24 @@
 // transit times over the last second and a half (at most kMaxTransits of
 // them, so that a peer sending packets faster than any stream does costs no
 // more per step and no more memory): deep enough that the latest of
-// them would still have come in time, never below the prefill and never up
-// to the bound. A missing packet is waited for (the caller conceals in the
-// meantime, and the delay grows) while it may still come and the queue is
-// shallower than the target: until the latest transit of the window has
-// passed since it was sent (without arrival times: until the queue is as
-// deep as the target); then it is lost. Once the network calms down and the target falls, the queue
-// is brought back to it by leaving out a packet now and then, so that a burst of jitter costs
-// latency only while it lasts; a queue below the target for a while gets a concealed step to grow
-// back. A packet whose turn has gone is late and never played, also after playout paused for an
-// underrun; but steps concealed over an empty queue are only taken for lost once a later packet
-// comes: when one of their own comes instead (a sender that paused, a network that held its packets
-// back), playout starts again from it, concealing on while the queue fills to the target.
+// them would still have come in time, never below a floor and never up to
+// the bound. The floor is the prefill at the start and while the stream
+// lately lost, reordered, repeated or delayed packets past their turn (a
+// packet queued beyond the one due is what lets a lost one be rebuilt from
+// the next, and what a held-back one needs to come in time); on a network
+// measured clean for kCleanPackets it is two packets at most (the one
+// playing and the one to come), and the packet no longer needed is left
+// out. A missing packet is
+// waited for (the caller conceals in the meantime, and the delay grows) while it may still come and
+// the queue is shallower than the target: until the latest transit of the window has passed since
+// it was sent (without arrival times: until the queue is as deep as the target); then it is lost.
+// Once the network calms down and the target falls, the queue is brought back to it by leaving out
+// a packet now and then, so that a burst of jitter costs latency only while it lasts; a queue below
+// the target for a while gets a concealed step to grow back. A packet whose turn has gone is late
+// and never played, also after playout paused for an underrun; but steps concealed over an empty
+// queue are only taken for lost once a later packet comes: when one of their own comes instead (a
+// sender that paused, a network that held its packets back), playout starts again from it,
+// concealing on while the queue fills to the target.
 
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +79,11 @@ public:
   size_t level() const;
   // The depth aimed at, in packets.
   size_t targetPackets() const;
+  // The least depth aimed at now (see the top).
+  size_t floorPackets() const;
+  // Packets after the last lost, reordered or repeated one before the floor
+  // goes down again (10 s of 20 ms packets).
+  static constexpr uint64_t kCleanPackets = 500;
   // The same two in milliseconds of audio (packet length from the stream's
   // time stamps; 20 ms until known).
   double levelMs() const;
@@ -90,6 +101,9 @@ private:
   double packetMs() const;
   // Playout goes back to the first step concealed over an empty queue.
   void takeBackConcealedSteps();
+  // A packet lost, reordered, repeated or late: the floor is the prefill for
+  // the next kCleanPackets.
+  void noteImpairment();
   // Whether the packet due may still arrive at nowUs.
   bool mayStillCome(int64_t nowUs, size_t level, size_t target) const;
 
@@ -116,6 +130,11 @@ private:
   int m_underrun = 0;
   int m_sinceAccelerate = 0;
   int m_below = 0; // steps in a row below the target
+  // Packets inserted, and the count at the last one that was not the one
+  // after the newest so far (a gap, a reordered, repeated or late one); the
+  // floor at the last step played.
+  uint64_t m_arrivals = 0, m_impairedAt = 0;
+  size_t m_lastFloor = 0;
   bool m_draining = false;
   Stats m_stats;
 
