@@ -556,18 +556,45 @@ void ourCall(benchmark::State& state) {
   if (!rates.empty()) {
     p.fps = percentile(rates, 0.5);
     p.kbps = percentile(kbps, 0.5);
-    if (!dbs.empty()) p.psnr = percentile(dbs, 0.5);
-    p.note = "received " + size + (size == "1280x720" ? "" : " (a lower layer: PSNR not compared)");
+    // Without a received stream the picture read is its own self view:
+    // no PSNR of the client's.
+    if (p.kbps <= 0) {
+      p.note = "received no video from the client";
+      // What the client's log says of its camera and its send stream.
+      const std::string log = logFrom(run, 0);
+      auto count = [&](const char* text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+          ++n;
+        return std::to_string(n);
+      };
+      g_note += std::string("the client's log: camera started ") +
+                count("Capture module for channel(id=1) has been started") + ", stopped " +
+                count("Capture module for channel(id=1) has been stopped") +
+                ", no picture alarms " + count("No picture alarm") + ", flow enabled " +
+                count("): flow is enabled") + ", send streams started " +
+                count("Starting send stream for channel") + "; ";
+    } else if (!dbs.empty()) {
+      p.psnr = percentile(dbs, 0.5);
+    }
+    if (p.kbps > 0)
+      p.note =
+          "received " + size + (size == "1280x720" ? "" : " (a lower layer: PSNR not compared)");
   }
   g_sides.push_back(c);
   g_sides.push_back(p);
   leave(run);
   run.quit();
-  // VX_BENCH_KEEP_LOG=FILE keeps the client's log, the demo's in FILE.demo.
+  // VX_BENCH_KEEP_LOG=FILE keeps the client's log, the demo's in FILE.demo,
+  // the participant's in FILE.participant (its SDK log) and its lines in
+  // FILE.participant.out.
   const std::string keep = envText("VX_BENCH_KEEP_LOG");
   if (!keep.empty()) {
     std::ofstream(keep) << logFrom(run, 0);
     std::ofstream(keep + ".demo") << run.demoLog();
+    std::ofstream(keep + ".participant")
+        << testsupport::readFile(run.folder() + "/run/demo/participant.log");
+    std::ofstream(keep + ".participant.out") << run.participantOutput() << run.participantErrors();
   }
 }
 
