@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -83,14 +84,16 @@ protected:
   }
   void afterWindowsClosed() override { chat.stop(); }
 
-  // The tray, user 11 connected with its roster, and the team chat window.
-  void openSignedIn() {
+  // The tray, user 11 connected with its roster, and the team chat window
+  // (`moreUsers`: further directory entries, each with a leading comma).
+  void openSignedIn(const std::string& moreUsers = std::string()) {
     ASSERT_TRUE(chat.server->commandOk(
         R"({"cmd":"roster","uid":11,"contacts":[{"uid":22,"aid":40,"name":"Bob Builder","group":5},)"
         R"({"uid":33,"aid":41,"name":"Carol Singer","group":5},{"uid":44,"aid":42,"name":"Dan Busy","group":5}]})"));
     ASSERT_TRUE(chat.server->commandOk(
         R"({"cmd":"directory","users":[{"uid":22,"name":"Bob Builder"},{"uid":33,"name":"Carol Singer"},)"
-        R"({"uid":44,"name":"Dan Busy"},{"uid":11,"name":"Ann Example"}]})"));
+        R"({"uid":44,"name":"Dan Busy"},{"uid":11,"name":"Ann Example"})" +
+        moreUsers + "]}"));
     m_tray = startTray();
     ASSERT_TRUE(m_tray);
     // The suite reads the documents' state with expressions.
@@ -304,6 +307,111 @@ TEST_F(TeamChatWindow, TheListShowsUnreadFavouritesFirstAndEachStatusColour) {
       return textOf("#chat-" + o.first + " .unread") == "<none>";
     })) << textOf("#chat-" + o.first);
   }
+}
+
+// Chats the service's recent list names come without their lines: each row
+// in view shows its chat's newest line (a group's with its sender) once
+// loaded, one load a chat, and the rows below load theirs as the list
+// scrolls to them; a chat opened while its row's line still loads opens
+// at its end with a whole first page.
+TEST_F(TeamChatWindow, RowsOfChatsFromTheRecentListShowTheirLastLines) {
+  // Twenty private chats of a line each, a group of 40 lines, then a line
+  // in the group and one from Carol (the newest two), all before the
+  // sign-in: known from the recent list alone.
+  std::string users;
+  for (int uid = 100; uid < 120; ++uid) {
+    const std::string n = std::to_string(uid);
+    users += R"(,{"uid":)" + n + R"(,"name":"Tester )" + n + R"("})";
+    ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"seed","chat":")" + privateJid(11, uid) +
+                                       R"(","lines":[{"from":)" + n + R"(,"text":"Word of )" + n +
+                                       R"("}]})"));
+  }
+  seedGroup(40);
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"say","uid":22,"chat":")" + std::string(kGroup) +
+                                     R"(","text":"Kite news"})"));
+  const std::string group = kGroup, carol = privateJid(11, 33);
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"seed","chat":")" + carol +
+                                     R"(","lines":[{"from":33,"text":"Earlier from Carol"}]})"));
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"say","uid":33,"to":11,"text":"Carol here"})"));
+  // The loads' answers held: the group is opened while its row's line is
+  // on its way.
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"history-hold"})"));
+  openSignedIn(users);
+  auto loads = [&](const std::string& jid) {
+    return static_cast<int>(
+        chat.server->findEvents({R"("ev":"history-load")", R"("chat":")" + jid + R"(")"}).size());
+  };
+  ASSERT_TRUE(uitest::waitFor([&] { return loads(group) == 1; }))
+      << eval("JSON.stringify(teamchat.model.previews)");
+  eval("teamchat.open('" + group + "'); null");
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"history-release"})"));
+  auto lastOf = [&](const std::string& jid) { return textOf("#chat-" + jid + " .last"); };
+  EXPECT_TRUE(uitest::waitFor([&] { return lastOf(carol) == "Carol here"; })) << lastOf(carol);
+  EXPECT_TRUE(uitest::waitFor([&] { return lastOf(group) == "Bob Builder: Kite news"; }))
+      << lastOf(group);
+  // The group at its end with a whole page (its row's one line and the
+  // rest of the page), each line once.
+  auto atEnd = [&] {
+    return evalTrue(
+        "(function(){var h=$('#history');return h.scrollTop+h.clientHeight>=h.scrollHeight-4;})()");
+  };
+  ASSERT_TRUE(uitest::waitFor([&] {
+    return textOf("#history .msg:last-child .text") == "Kite news" &&
+           std::atoi(eval("teamchat.model.lines['" + group + "'].list.length").c_str()) >= 30;
+  })) << eval("teamchat.model.lines['" + group + "'].list.length");
+  EXPECT_TRUE(uitest::waitFor(atEnd));
+  EXPECT_EQ("true", eval("(function(){var l=teamchat.model.lines['" + group +
+                         "'].list, seen={};for (var i=0;i<l.length;++i){if (seen[l[i].timestamp]) "
+                         "return false; seen[l[i].timestamp]=true;} return true;})()"));
+  const std::vector<std::string> groupLoads =
+      chat.server->findEvents({R"("ev":"history-load")", R"("chat":")" + group + R"(")"});
+  ASSERT_GE(groupLoads.size(), 2u);
+  EXPECT_NE(std::string::npos, groupLoads[0].find(R"("count":1,)")) << "the row's line first";
+  screenshot("teamchat-recent-rows.png");
+  // The rows in view each show their line, loaded once; those below the
+  // list's foot load nothing yet.
+  const std::vector<int> list = box(m_window, "#chats");
+  ASSERT_EQ(4u, list.size());
+  auto inView = [&](int uid) {
+    const std::vector<int> r = box(m_window, "#chat-" + privateJid(11, uid));
+    return r.size() == 4 && r[1] < list[1] + list[3] && r[1] + r[3] > list[1];
+  };
+  int shown = 0, below = 0;
+  for (int uid = 100; uid < 120; ++uid) {
+    const std::string jid = privateJid(11, uid), word = "Word of " + std::to_string(uid);
+    SCOPED_TRACE(word);
+    if (inView(uid)) {
+      ++shown;
+      EXPECT_TRUE(uitest::waitFor([&] { return lastOf(jid) == word; })) << lastOf(jid);
+      EXPECT_EQ(1, loads(jid));
+    } else {
+      ++below;
+      EXPECT_EQ("", lastOf(jid));
+      EXPECT_EQ(0, loads(jid));
+    }
+  }
+  EXPECT_GE(shown, 3);
+  ASSERT_GE(below, 5) << "the list is to be longer than its view";
+  // Scrolled to its end: the rows now in view load theirs, once each.
+  eval("$('#chats').scrollTop = $('#chats').scrollHeight; null");
+  for (int uid = 100; uid < 120; ++uid) {
+    const std::string jid = privateJid(11, uid), word = "Word of " + std::to_string(uid);
+    SCOPED_TRACE(word);
+    if (!inView(uid)) continue;
+    EXPECT_TRUE(uitest::waitFor([&] { return lastOf(jid) == word; })) << lastOf(jid);
+    EXPECT_EQ(1, loads(jid));
+  }
+  screenshot("teamchat-recent-rows-scrolled.png");
+  // A chat whose row's line came first opens with its first page, not
+  // with that line alone: Carol's, with an older line the service holds.
+  ASSERT_TRUE(uitest::waitFor([&] { return loads(carol) == 1; }));
+  eval("teamchat.open('" + carol + "'); null");
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return textOf("#history .msg:last-child .text") == "Carol here" &&
+           eval("$('#history').querySelectorAll('.msg').length") == "2";
+  })) << textOf("#history");
+  EXPECT_EQ("Earlier from Carol", textOf("#history .msg:first-child .text"));
+  EXPECT_TRUE(uitest::waitFor(atEnd));
 }
 
 // A group chat of 300 lines opens at its newest line; scrolled to the top
@@ -825,6 +933,113 @@ TEST_F(TeamChatWindow, AnAttachmentGoesUpAndComesBackDownByDigest) {
   screenshot("teamchat-upload-failed.png");
 }
 
+// A transfer's progress comes as one event per written chunk: its line is
+// drawn a few times a second at most (a draw builds the line again), its
+// share never goes back (a late event of an earlier chunk), and its last
+// share, 100 %, is drawn before the transfer's end.
+TEST_F(TeamChatWindow, ATransfersProgressIsDrawnAtABoundedRateAndEndsFull) {
+  openSignedIn();
+  openPrivate(22);
+  const std::string ts = "00000000000000000099";
+  eval("(function(){var jid=teamchat.model.open; var m={jid:jid,timestamp:'" + ts +
+       "',seconds:'0',file:true,self:true,message:'',"
+       "data:JSON.stringify({files:[{name:'big.bin',size:1048576}]})};"
+       "teamchat.conv.put(jid,m); teamchat.model.transfers.t1={id:'t1',jid:jid,timestamp:'" +
+       ts +
+       "',progress:0,total:0,kind:'up'}; teamchat.drawn=[]; var d=teamchat.conv.drawNow;"
+       "teamchat.conv.drawNow=function(e){d(e); var f=$('#m" +
+       ts +
+       " .file'); teamchat.drawn.push(f?f.textContent:'');};"
+       "teamchat.conv.draw(true);})(); null");
+  ASSERT_TRUE(uitest::waitFor([&] { return textOf("#m" + ts + " .fname") == "big.bin"; }))
+      << textOf("#history");
+  auto progress = [&](int kilobytes) {
+    eval("teamchat.handle('presence.file.upload.progress', {id:'t1', progress_size:{kilobytes:" +
+         std::to_string(kilobytes) + "}, total_size:{kilobytes:1024}}); null");
+    uitest::drain();
+  };
+  eval("teamchat.drawn=[]; null");
+  const auto began = std::chrono::steady_clock::now();
+  for (int chunk = 1; chunk < 256; ++chunk) {
+    progress(chunk * 4);
+    // A late event of an earlier chunk.
+    if (chunk % 50 == 0) progress(chunk * 4 - 100);
+  }
+  progress(1024);
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+  ASSERT_TRUE(uitest::waitFor([&] {
+    return textOf("#m" + ts + " .file").find("Uploading 100 %") != std::string::npos;
+  })) << textOf("#m" + ts + " .file");
+  const int draws = std::atoi(eval("teamchat.drawn.length").c_str());
+  // At most one draw a quarter second, the last share's own, and a few
+  // for other causes.
+  EXPECT_LE(draws, static_cast<int>(ms / 250) + 4) << draws << " draws in " << ms << " ms";
+  EXPECT_GE(draws, 1);
+  std::vector<int> shares;
+  for (int i = 0; i < draws; ++i) {
+    const std::string t = eval("teamchat.drawn[" + std::to_string(i) + "]");
+    const size_t at = t.find("Uploading ");
+    if (at != std::string::npos) shares.push_back(std::atoi(t.c_str() + at + 10));
+  }
+  ASSERT_FALSE(shares.empty());
+  for (size_t i = 1; i < shares.size(); ++i)
+    EXPECT_LE(shares[i - 1], shares[i]) << "drawn share " << i;
+  EXPECT_EQ(100, shares.back());
+  // Its end draws the line at once: its Download.
+  eval("teamchat.handle('presence.file.uploaded', {id:'t1'}); null");
+  EXPECT_TRUE(uitest::waitFor([&] { return textOf("#m" + ts + " .file .get") == "Download"; }))
+      << textOf("#m" + ts + " .file");
+}
+
+// A notice (a failure, a confirmation) hides no control: it takes the
+// header's free middle, and where the header has no room (a long status
+// text) the conversation's foot, above the compose row.
+TEST_F(TeamChatWindow, TheNoticeHidesNoControl) {
+  openSignedIn();
+  openPrivate(22);
+  const char* controls[] = {"#status-button", "#link",           "#tab-chats",   "#tab-contacts",
+                            "#search",        "#mark-read",      "#back",        "#conv-title",
+                            "#start-call",    "#members-button", "#find-button", "#fav-button",
+                            "#mute-button",   "#text",           "#send",        "#attach",
+                            "#chats .row"};
+  auto hidesNothing = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    eval("teamchat.handle('contacts.blocked.failed', {}); null");
+    std::vector<int> n;
+    ASSERT_TRUE(uitest::waitFor([&] {
+      n = box(m_window, "#notice");
+      return n.size() == 4 && n[2] > 0 && n[3] > 0;
+    }));
+    EXPECT_EQ("Blocking failed", textOf("#notice"));
+    for (const char* c : controls) {
+      const std::vector<int> b = box(m_window, c);
+      if (b.size() != 4 || b[2] <= 0 || b[3] <= 0) continue;
+      const bool apart =
+          n[0] + n[2] <= b[0] || b[0] + b[2] <= n[0] || n[1] + n[3] <= b[1] || b[1] + b[3] <= n[1];
+      EXPECT_TRUE(apart) << c << " under the notice: notice " << n[0] << "," << n[1] << " " << n[2]
+                         << "x" << n[3] << ", control " << b[0] << "," << b[1] << " " << b[2] << "x"
+                         << b[3];
+    }
+    // Inside the window.
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(m_window), &w, &h);
+    EXPECT_LE(n[0] + n[2], w);
+    EXPECT_LE(n[1] + n[3], h);
+  };
+  // (At its full width: the window is laid out at its size by now.)
+  ASSERT_TRUE(uitest::waitFor([&] {
+    const std::vector<int> h = box(m_window, "#header");
+    return h.size() == 4 && h[2] >= 900;
+  }));
+  hidesNothing("the header's middle");
+  screenshot("teamchat-notice.png");
+  eval("teamchat.handle('presence.online_status.update', {code:1, text:'Out at the customer site "
+       "until Thursday afternoon, back on Friday morning'}); null");
+  hidesNothing("the conversation's foot");
+  screenshot("teamchat-notice-foot.png");
+}
+
 // A chat call and a personal invitation each show the banner; its Join and
 // Decline answer the server and the banner goes.
 TEST_F(TeamChatWindow, TheCallBannerAndInvitationsAnswerTheServer) {
@@ -1297,9 +1512,12 @@ TEST_F(TeamChatContacts, ThePhoneBookAndTheBlockedNumbersAndBlockingANumber) {
   // A number typed into the blocked list, Enter: blocked through the book.
   eval("$('#block-number').focus(); $('#block-number').value = '+1 555 000 4242'; null");
   uitest::sendKey(m_window, GDK_KEY_Return);
+  // Listed as the book's own blocked number is, in the one form numbers
+  // take here (the book has it only as typed).
   EXPECT_TRUE(uitest::waitFor([&] {
-    return textOf("#contacts").find("4242") != std::string::npos;
+    return textOf("#contacts").find("+1 555-000-4242") != std::string::npos;
   })) << textOf("#contacts");
+  EXPECT_EQ(std::string::npos, textOf("#contacts").find("+15550004242")) << textOf("#contacts");
   bool sent = false;
   for (const RestTest::Recorded& r : web.peer.records())
     sent = sent || (r.method == "POST" && r.body.find("+15550004242") != std::string::npos);

@@ -53,6 +53,9 @@
 //   (code, text), "none" or "hold" (answered in full by command
 //   "resolve-release"). Every request gives a "resolve" event;
 // - command "history-error" refuses the next history request (load or sync);
+//   command "history-hold" keeps the answers of history loads (operation 1)
+//   until "history-release" sends them; each load gives a "history-load"
+//   event (chat, count asked, items found);
 //   command "room-error" the next group change (subject, join, kick, leave);
 //   each change done gives a "room-change" event with the members after it;
 // - UserData (type 27) quoting another version than the stored record's is
@@ -578,6 +581,7 @@ const world = {
   // What resolve requests answer beyond what the server knows by itself.
   directory: { users: new Map(), chats: new Map() }, // uid text / chat hex -> record
   historyErrors: [], // refusals for the next history requests, oldest first
+  historyHeld: null, // while held: the answers of history loads, oldest first
   resolveAnswers: [], // special answers for the next resolve requests, oldest first
   heldResolves: [], // requests of mode "hold", answered by "resolve-release"
   seenUsers: new Set(), // uid texts of every login
@@ -1320,13 +1324,18 @@ const world = {
       let items = this.history.filter((h) => h.chat === chat && mine(h) &&
         (forward ? h.ts > from : (from === 0n || h.ts < from)));
       items = forward ? items.slice(0, count || items.length) : items.slice(-(count || items.length));
-      replay(items);
-      // The page's size (key 1) and the stamp where the next page in the
-      // same direction starts (key 11): the oldest of an older page, the
-      // newest of a newer one.
-      const e = [eU32(1, items.length)];
-      if (items.length) e.push(eU64(11, items[forward ? items.length - 1 : 0].ts));
-      this.answerOk(link, cookie, e);
+      emit({ ev: 'history-load', link: link.id, chat, count, found: items.length });
+      const answer = () => {
+        replay(items);
+        // The page's size (key 1) and the stamp where the next page in the
+        // same direction starts (key 11): the oldest of an older page, the
+        // newest of a newer one.
+        const e = [eU32(1, items.length)];
+        if (items.length) e.push(eU64(11, items[forward ? items.length - 1 : 0].ts));
+        this.answerOk(link, cookie, e);
+      };
+      if (this.historyHeld) this.historyHeld.push(answer);
+      else answer();
     } else if (kind === 6) {
       // Search: the chat's items whose text holds the search text (case
       // ignored), of the content type asked ("message": no attachment meta,
@@ -1545,6 +1554,14 @@ Object.assign(COMMANDS, {
   },
   // The next history request (load or sync) is refused: {code, text}.
   'history-error'(c) { world.historyErrors.push({ code: c.code, text: c.text }); },
+  // History loads answered only on "history-release" (in their order).
+  'history-hold'() { if (!world.historyHeld) world.historyHeld = []; },
+  'history-release'() {
+    const held = world.historyHeld || [];
+    world.historyHeld = null;
+    for (const answer of held) answer();
+    return { released: held.length };
+  },
   // A ChatInfo push {cid (hex), infoType} to the devices of the chat's
   // members, or of "uids" when given.
   'chat-info'(c) {

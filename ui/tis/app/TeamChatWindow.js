@@ -40,7 +40,8 @@ function main(global) {
     search: '',
     tab: 'chats',
     contacts: { found: [], phone: [], blocked: [] },
-    marked: {}       // chat jid -> the newest stamp marked read
+    marked: {},      // chat jid -> the newest stamp marked read
+    previews: {}     // chat jid -> when its row asked for its newest line
   };
 
   function P(name) {
@@ -72,9 +73,35 @@ function main(global) {
     e.setAttribute('class', out.join(' '));
   }
   var noticeTimer = 0;
+  // The notice takes the header's free middle, between the own status and
+  // the link's state, so that it hides no control; where the window is too
+  // narrow for it there, the foot of the conversation above the compose
+  // row (the list's foot while the list alone shows).
+  var NOTICE_MIN = 160;
+  function placeNotice(n) {
+    var hb = $('#header').box(), sb = $('#status-button').box(), lb = $('#link').box();
+    if (!hb || !sb || !lb) return;
+    // (Boxes are content boxes: the button's padding lies beyond it.)
+    var left = sb[0] + sb[2] + 22, right = lb[0] - 12;
+    if (right - left >= NOTICE_MIN) {
+      n.setStyle('left', left + 'px');
+      n.setStyle('top', hb[1] + Math.max(0, Math.floor((hb[3] - 28) / 2)) + 'px');
+      n.setStyle('max-width', (right - left - 24) + 'px');
+      return;
+    }
+    var convShown = $('#conv').box(), side = $('#side').box();
+    var area = convShown && convShown[2] > 0 ? convShown : side;
+    var foot = $('#compose').box();
+    var bottom = convShown && convShown[2] > 0 && foot && foot[3] > 0 ? foot[1] - 26 : area[1] + area[3];
+    n.setStyle('left', area[0] + 10 + 'px');
+    n.setStyle('top', Math.max(hb[1] + hb[3], bottom - 34) + 'px');
+    n.setStyle('max-width', Math.max(NOTICE_MIN, area[2] - 44) + 'px');
+  }
   function notice(text) {
     var n = $('#notice');
     n.textContent = text;
+    n.setAttribute('title', text);
+    placeNotice(n);
     setClass(n, 'on', true);
     if (noticeTimer) clearTimeout(noticeTimer);
     noticeTimer = setTimeout(function () { setClass(n, 'on', false); noticeTimer = 0; }, 4000);
@@ -137,9 +164,64 @@ function main(global) {
   function lastLine(jid) {
     var m = model.last[jid];
     if (!m) return '';
+    if (m.type === 1 || m.type === 2) return userName(m.from) + ' ' + (m.type === 1 ? tr('joined') : tr('left'));
+    if (m.type === 4) return tr('The call ended');
     var who = m.self ? tr('You') + ': ' : (m.group && m.from ? userName(m.from) + ': ' : '');
     if (m.file) return who + tr('File');
+    if (m.call) return who + tr('A meeting was started in this chat');
+    if (!m.message && m.edit_timestamp && m.edit_timestamp !== m.timestamp) return who + tr('This message was deleted');
     return who + String(m.message || '').replace(/\n/g, ' ');
+  }
+  // A chat the service's recent list names comes without its lines: each
+  // row in view asks for its chat's newest line, once, as the list
+  // scrolls; a few at a time (one waiting too long no longer counts).
+  var PREVIEWS_AT_ONCE = 6, PREVIEW_WAIT_MS = 10000;
+  function previewsWaiting(now) {
+    var n = 0;
+    for (var jid in model.previews) if (model.previews.hasOwnProperty(jid)) {
+      var at = model.previews[jid];
+      if (at > 0 && now - at < PREVIEW_WAIT_MS) ++n;
+    }
+    return n;
+  }
+  function askLastLines() {
+    if (model.link.state !== 5 || model.tab !== 'chats') return;
+    var list = $('#chats'), lb = list.box();
+    if (!lb || lb[2] <= 0 || lb[3] <= 0) return;
+    var now = new Date().getTime(), waiting = previewsWaiting(now);
+    var rows = list.children;
+    for (var i = 0; i < rows.length && waiting < PREVIEWS_AT_ONCE; ++i) {
+      var id = rows[i].getAttribute('id') || '';
+      if (id.indexOf('chat-') !== 0) continue;
+      var rb = rows[i].box();
+      if (!rb) continue;
+      if (rb[1] >= lb[1] + lb[3]) break;
+      if (rb[1] + rb[3] <= lb[1]) continue;
+      var jid = id.substring(5);
+      // The open chat loads its own first page.
+      if (model.last[jid] || model.previews.hasOwnProperty(jid) || jid === model.open) continue;
+      var m = P('presenceRecentChatMessage', jid);
+      if (m) { model.last[jid] = m; rows[i].querySelector('.last').textContent = lastLine(jid); continue; }
+      // The chat holds no line: its newest comes from the service (the
+      // load's end says so), nothing is delivered to the conversation.
+      model.previews[jid] = now;
+      ++waiting;
+      P('presencePullChatHistoryTo', jid, '', 1, false, 0);
+    }
+  }
+  var askTimer = 0;
+  function askLastLinesSoon() {
+    if (askTimer) clearTimeout(askTimer);
+    askTimer = setTimeout(function () { askTimer = 0; askLastLines(); }, 150);
+  }
+  // A row's load ended (its line, or none): it is not asked again.
+  function previewEnded(jid) {
+    if (!model.previews.hasOwnProperty(jid) || model.previews[jid] === 0) return false;
+    model.previews[jid] = 0;
+    var m = P('presenceRecentChatMessage', jid);
+    if (m) model.last[jid] = m;
+    renderChats();
+    return true;
   }
   // Drawing waits for the events of one turn: each draw rebuilds what the
   // engine lays out, and a page of history arrives as many events.
@@ -180,6 +262,7 @@ function main(global) {
       more.addEventListener('click', function () { pullOlderChats(); return true; });
       box.appendChild(more);
     }
+    askLastLines();
   }
   function chatRow(c) {
     var row = el('div', 'row' + (c.jid === model.open ? ' open' : ''));
@@ -196,8 +279,8 @@ function main(global) {
     title.appendChild(el('span', 'time', timeText(Number(c.seconds || 0))));
     // The count of the unread lines the chat holds; a chat whose unread
     // lines are not loaded yet shows that it has some.
-    if ((c.unread_count | 0) > 0) title.appendChild(el('span', 'unread', String(c.unread_count | 0)));
-    else if (c.has_unread) title.appendChild(el('span', 'unread', tr('new')));
+    if ((c.unread_count | 0) > 0 && !countShort(c)) title.appendChild(el('span', 'unread', String(c.unread_count | 0)));
+    else if (c.has_unread || (c.unread_count | 0) > 0) title.appendChild(el('span', 'unread', tr('new')));
     if (c.mute) title.appendChild(el('span', 'muted', tr('muted')));
     row.appendChild(title);
     row.appendChild(el('div', 'last', lastLine(c.jid)));
@@ -210,6 +293,21 @@ function main(global) {
       return true;
     });
     return row;
+  }
+  // The model counts the unread lines it has loaded: for a chat whose row
+  // loaded only its newest line that is too few, unless that line reaches
+  // back to the user's read mark.
+  function countShort(c) {
+    if (!model.previews.hasOwnProperty(c.jid)) return false;
+    var ls = lines(c.jid);
+    if (ls.paged || ls.complete) return false;
+    var mrs = c.mrs && c.mrs.val ? String(c.mrs.val) : '';
+    return !(ls.list.length && mrs && stampNotAfter(ls.list[0].timestamp, mrs));
+  }
+  // Stamps are decimal texts: the shorter one is the smaller.
+  function stampNotAfter(a, b) {
+    a = String(a), b = String(b);
+    return a.length !== b.length ? a.length < b.length : a <= b;
   }
   function searched(list) {
     var found = P('presenceSearchChats', model.search, { filter: 'all', with_email: true }) || [];
@@ -249,6 +347,7 @@ function main(global) {
   }
   // Paging as the list scrolls to its end.
   on('chats', 'scroll', function () {
+    askLastLinesSoon();
     if (drawing) return;
     var b = $('#chats');
     if (!model.search && !model.allLoaded && b.scrollTop + b.clientHeight >= b.scrollHeight - 8) pullOlderChats();
@@ -274,10 +373,13 @@ function main(global) {
     P('presenceActivateChats', true);
     P('presenceSetChatVisible', jid, true);
     var ls = lines(jid);
-    if (!ls.list.length) {
+    // The newest page, once; older ones as the conversation scrolls up.
+    // What came before it (a line received live, its row's newest line)
+    // is no page.
+    if (!ls.paged && !ls.complete) {
+      ls.paged = true;
       ls.loading = true;
       ls.wantPage = true;
-      // The newest page; older ones as the conversation scrolls up.
       P('presencePullChatHistoryTo', jid, '', PAGE, false, 0);
       ls.loading = false;
     }
@@ -674,13 +776,31 @@ function main(global) {
                               kind: 'down', path: path };
     renderConversation(false);
   }
+  // A transfer's progress redraws its line a few times a second at most
+  // (one event comes per written chunk, and each draw builds the line
+  // again); its end, and its last share, are drawn at once.
+  var PROGRESS_DRAW_MS = 250;
+  var progressDraw = { timer: 0, last: 0 };
+  function drawProgress(now) {
+    var wait = now ? 0 : progressDraw.last + PROGRESS_DRAW_MS - new Date().getTime();
+    if (wait <= 0) {
+      if (progressDraw.timer) { clearTimeout(progressDraw.timer); progressDraw.timer = 0; }
+      progressDraw.last = new Date().getTime();
+      renderConversation(false);
+    } else if (!progressDraw.timer) {
+      progressDraw.timer = setTimeout(function () { progressDraw.timer = 0; drawProgress(true); }, wait);
+    }
+  }
   function transferEvent(name, d) {
     var t = d && model.transfers[d.id];
     if (!t) return;
     var bytes = function (s) { return s ? (s.kilobytes | 0) * 1024 + ((s.bytes | 0) || 0) : 0; };
     if (name === 'presence.file.upload.progress' || name === 'presence.file.download.progress') {
-      t.progress = bytes(d.progress_size);
+      // (Never backwards: a late event of an earlier chunk.)
+      t.progress = Math.max(t.progress || 0, bytes(d.progress_size));
       t.total = bytes(d.total_size) || t.total;
+      if (t.jid === model.open) drawProgress(t.total > 0 && t.progress >= t.total);
+      return;
     } else if (name === 'presence.file.uploaded' || name === 'presence.file.downloaded') {
       t.done = true;
       if (name === 'presence.file.downloaded') notice(tr('Saved to') + ' ' + t.path);
@@ -689,7 +809,7 @@ function main(global) {
       delete model.transfers[d.id];
       if (name !== 'presence.file.loading.stop') notice(tr('The transfer failed') + (d.message ? ': ' + d.message : ''));
     }
-    if (t.jid === model.open) renderConversation(false);
+    if (t.jid === model.open) drawProgress(true);
   }
 
   // --- calls and invitations ---------------------------------------------
@@ -846,6 +966,7 @@ function main(global) {
     setClass($('body'), 'open', false);
     if (model.open) P('presenceSetChatVisible', model.open, false);
     $('#chats').focus();
+    askLastLinesSoon();
   });
 
   // --- search in the chat --------------------------------------------------
@@ -954,10 +1075,23 @@ function main(global) {
     row.appendChild(chat);
     return row;
   }
+  // Every number in one form: the book's international form, or, for a
+  // number the book has in no such form (one blocked as typed), that form
+  // made from its E.164 digits where the plan is known (+1 AAA-EEE-NNNN),
+  // else its E.164 form.
+  function numberText(n) {
+    if (!n) return '';
+    var intl = String(n.formatted_number || ''), e164 = String(n.e164_number || ''), raw = String(n.phone_number || '');
+    if (/[^0-9+]/.test(intl)) return intl;
+    var digits = (e164 || intl || raw).replace(/[^0-9+]/g, '');
+    var nanp = /^\+1([2-9][0-9]{2})([0-9]{3})([0-9]{4})$/.exec(digits);
+    if (nanp) return '+1 ' + nanp[1] + '-' + nanp[2] + '-' + nanp[3];
+    return digits || raw;
+  }
   function phoneRow(c, blocked) {
     var row = el('div', 'contact');
     var numbers = c.numbers || [];
-    var shown = function (n) { return n ? String(n.formatted_number || n.phone_number || n.e164_number || '') : ''; };
+    var shown = numberText;
     var main = c.primary_number || numbers[0];
     var first = shown(main);
     var dial = main ? String(main.e164_number || main.phone_number || '') : '';
@@ -1182,11 +1316,15 @@ function main(global) {
     'presence.chat.history.pull.finished': function (d) {
       if ((d.count | 0) > 0) lines(d.jid).wantPage = false;
       if (d.top && !(d.count | 0)) lines(d.jid).complete = true;
+      previewEnded(d.jid);
       if (d.jid === model.open) renderConversation(!lines(d.jid).prepended);
     },
     'presence.chat.history.load.finished': function (d) {
       var ls = lines(d.jid);
       if (d.top && !(d.count | 0)) ls.complete = true;
+      // A row's newest line: the chat opened while it loaded asks for its
+      // whole first page now (the one line is not a page).
+      var preview = previewEnded(d.jid);
       if (d.jid === model.open) {
         // The loaded page arrives in the model: pull it into view.
         // One page a request: a pull that finds too few lines asks the
@@ -1195,12 +1333,22 @@ function main(global) {
         ls.wantPage = false;
         var oldest = ls.list.length ? ls.list[0].timestamp : '';
         ls.prepended = !!oldest;
-        if ((d.count | 0) > 0) P('presencePullChatHistoryTo', d.jid, oldest, Math.min(PAGE, d.count | 0), false, 0);
+        if (preview && !ls.complete) {
+          ls.wantPage = true;
+          P('presencePullChatHistoryTo', d.jid, oldest, PAGE, false, 0);
+        } else if ((d.count | 0) > 0) {
+          P('presencePullChatHistoryTo', d.jid, oldest, Math.min(PAGE, d.count | 0), false, 0);
+        }
         renderConversation(!oldest);
+      } else if (!preview && model.chats[d.jid]) {
+        // (A chat's lines loaded while it was not open: its row follows.)
+        var m = P('presenceRecentChatMessage', d.jid);
+        if (m) { model.last[d.jid] = m; renderChats(); }
       }
     },
     'presence.chat.history.load.error': function (d) {
       lines(d.jid).error = d.message || ('error ' + d.code);
+      previewEnded(d.jid);
       if (d.jid === model.open) renderConversation(false);
     },
     'presence.chat.typing.changed': function (d) {
