@@ -448,6 +448,34 @@ bool focusedWindow(const DemoRun& run, int& x, int& y, int& w, int& h) {
   return w > 0 && h > 0;
 }
 
+// The first band of rows of the rectangle [x0, x1) x [y0, y1) holding a run
+// of at least `minRun` pixels of the colour, with the runs' outer columns.
+Band bandInside(const Grab& g, Rgb c, int minRun, int x0, int y0, int x1, int y1) {
+  auto near = [&](Rgb p) {
+    return std::abs(p.r - c.r) <= 6 && std::abs(p.g - c.g) <= 6 && std::abs(p.b - c.b) <= 6;
+  };
+  Band band;
+  for (int y = std::max(0, y0); y < std::min(g.height, y1); ++y) {
+    int run = 0, left = -1, right = -1;
+    for (int x = std::max(0, x0); x < std::min(g.width, x1); ++x) {
+      run = near(g.at(x, y)) ? run + 1 : 0;
+      if (run >= minRun) {
+        if (left < 0 || x - run + 1 < left) left = x - run + 1;
+        right = x;
+      }
+    }
+    if (right < 0) {
+      if (band.found()) break;
+      continue;
+    }
+    if (!band.found()) band.top = y, band.left = left, band.right = right;
+    band.bottom = y;
+    band.left = std::min(band.left, left);
+    band.right = std::max(band.right, right);
+  }
+  return band;
+}
+
 // The middle of the first run of at least `minRun` pixels of the colour in
 // the top `rows` rows of the rectangle; x < 0 when there is none.
 std::pair<int, int> firstRun(const Grab& g, Rgb c, int x0, int y0, int w, int rows, int minRun) {
@@ -569,36 +597,64 @@ void teamChatWithTheContact(const DemoRun& run, const std::string& shots) {
       std::chrono::seconds(20)))
       << run.demoLog();
 
+  const std::string chatWindow = "Team Chat - Quorivox";
   ASSERT_TRUE(run.clickTrayItem("Show Team Chat"));
-  ASSERT_TRUE(run.focusOn("Team Chat - Quorivox", std::chrono::seconds(60)))
+  ASSERT_TRUE(run.focusOn(chatWindow, std::chrono::seconds(60)))
       << keptScreenshot(run, "teamchat-not-shown.png");
+  int cx = 0, cy = 0, cw = 0, ch = 0;
+  ASSERT_TRUE(focusedWindow(run, cx, cy, cw, ch));
+  // The chats known only from the server's recent list (the group chat,
+  // the earlier private chat) show their newest lines as the contact's
+  // does: the rows' grey second lines, left in the list's column (a row's
+  // grey time stands at its right end).
+  auto lastLines = [&](const Grab& g) {
+    const Rgb grey{0x5b, 0x67, 0x75};
+    int bands = 0, gap = 3;
+    for (int y = std::max(0, cy + 100); y < std::min(g.height, cy + ch); ++y) {
+      const bool text = countColour(g, grey, cx + 8, y, cx + 200, y + 1, 10) >= 2;
+      if (text && gap >= 3) ++bands;
+      gap = text ? 0 : gap + 1;
+    }
+    return bands;
+  };
+  EXPECT_TRUE(
+      run.waitForScreen([&](const Grab& g) { return lastLines(g) >= 3; }, kWindowLimit, &last))
+      << lastLines(last) << " rows with their last line"
+      << keptScreenshot(run, "teamchat-rows-without-lines.png");
   // The list has the focus: Down goes to its first chat and Return opens
   // it, the compose field takes the keys; Shift+Return breaks the line,
   // Return sends.
   ASSERT_TRUE(run.key("Down"));
   ASSERT_TRUE(run.key("Return"));
-  // The chat open: its compose row with the blue Send button (below the
-  // window's middle; the header's blue is at its top).
-  ASSERT_TRUE(run.waitForScreen(
-      [](const Grab& g) { return findBand(g, kHeaderBlue, 50, 6, g.height / 2).found(); },
-      std::chrono::seconds(20), &last))
+  // The chat open: its compose row with the blue Send button (in the lower
+  // half of the chat window; the header's blue is at its top).
+  auto composeRow = [&](const Grab& g) {
+    return bandInside(g, kHeaderBlue, 50, cx, cy + ch / 2, cx + cw, cy + ch);
+  };
+  ASSERT_TRUE(run.waitForScreen([&](const Grab& g) { return composeRow(g).found(); },
+                                std::chrono::seconds(20), &last))
       << keptScreenshot(run, "teamchat-not-open.png");
   // Return gave the compose field the keys: its frame turns blue (a run
   // far wider than Send). A Return lost on a loaded machine leaves it
-  // grey: then it is clicked, as a person would.
-  // (The first blue band below the window's middle: Send alone, or Send
-  // with the focused field's frame beside it; the phone's own compose
-  // field, lower on the screen, is a band of its own.)
-  auto composeFocused = [](const Grab& g) {
-    const Band b = findBand(g, kHeaderBlue, 50, 6, g.height / 2);
+  // grey, and another window (the phone's, with its own compose field)
+  // may have taken the focus since: then the field is clicked, as a
+  // person would, until the chat window has the focus and the field the
+  // keys, checked again just before typing.
+  auto composeFocused = [&](const Grab& g) {
+    const Band b = composeRow(g);
     return b.found() && b.right - b.left >= 300;
   };
-  if (!run.waitForScreen(composeFocused, std::chrono::seconds(10), &last)) {
-    const Band send = findBand(last, kHeaderBlue, 50, 6, last.height / 2);
-    ASSERT_TRUE(send.found());
+  auto chatHasKeys = [&](std::chrono::milliseconds limit) {
+    return run.focusOn(chatWindow, std::chrono::milliseconds(500)) &&
+           run.waitForScreen(composeFocused, limit, &last) &&
+           run.focusOn(chatWindow, std::chrono::milliseconds(500));
+  };
+  for (int attempt = 0; !chatHasKeys(attempt ? kWindowLimit : std::chrono::seconds(10));
+       ++attempt) {
+    ASSERT_LT(attempt, 3) << keptScreenshot(run, "teamchat-compose-not-focused.png");
+    const Band send = composeRow(last.width ? last : run.grab());
+    ASSERT_TRUE(send.found()) << keptScreenshot(run, "teamchat-compose-not-found.png");
     ASSERT_TRUE(run.click(send.left - 300, send.centreY()));
-    ASSERT_TRUE(run.waitForScreen(composeFocused, kWindowLimit, &last))
-        << keptScreenshot(run, "teamchat-compose-not-focused.png");
   }
   ASSERT_TRUE(run.type("Yes, here"));
   ASSERT_TRUE(run.key("shift+Return"));
@@ -912,11 +968,11 @@ void teamChatWithTheContact(const DemoRun& run, const std::string& shots) {
       },
       kWindowLimit, &last))
       << keptScreenshot(run, "teamchat-presence.png");
-  // The picture once the last notice ("Blocked", a dark box over the
-  // chat's head for a few seconds) has gone.
+  // The picture once the last notice ("Blocked", a dark box in the
+  // header's middle for a few seconds) has gone.
   EXPECT_TRUE(run.waitForScreen(
       [&](const Grab& g) {
-        return countColour(g, Rgb{0x1d, 0x27, 0x33}, wx + 300, wy + 44, wx + 700, wy + 100, 4) <
+        return countColour(g, Rgb{0x1d, 0x27, 0x33}, wx + 150, wy - 40, wx + ww - 150, wy + 44, 4) <
                800;
       },
       kWindowLimit, &last))

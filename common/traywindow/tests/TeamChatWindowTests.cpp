@@ -277,7 +277,8 @@ TEST_F(TeamChatWindow, TheListShowsUnreadFavouritesFirstAndEachStatusColour) {
     return textOf("#chat-" + bob + " .last").find("Hello from Bob") != std::string::npos;
   })) << textOf("#chat-" + bob)
       << eval("JSON.stringify(teamchat.model.last['" + bob + "'])");
-  EXPECT_EQ("1", textOf("#chat-" + bob + " .unread"));
+  EXPECT_TRUE(uitest::waitFor([&] { return textOf("#chat-" + bob + " .unread") == "1"; }))
+      << textOf("#chat-" + bob + " .unread");
   screenshot("teamchat-list.png");
   // The contacts tab: the directory with the same colours.
   eval("teamchat.showTab('contacts'); null");
@@ -315,11 +316,11 @@ TEST_F(TeamChatWindow, TheListShowsUnreadFavouritesFirstAndEachStatusColour) {
 // scrolls to them; a chat opened while its row's line still loads opens
 // at its end with a whole first page.
 TEST_F(TeamChatWindow, RowsOfChatsFromTheRecentListShowTheirLastLines) {
-  // Twenty private chats of a line each, a group of 40 lines, then a line
+  // Forty private chats of a line each, a group of 40 lines, then a line
   // in the group and one from Carol (the newest two), all before the
   // sign-in: known from the recent list alone.
   std::string users;
-  for (int uid = 100; uid < 120; ++uid) {
+  for (int uid = 100; uid < 140; ++uid) {
     const std::string n = std::to_string(uid);
     users += R"(,{"uid":)" + n + R"(,"name":"Tester )" + n + R"("})";
     ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"seed","chat":")" + privateJid(11, uid) +
@@ -368,8 +369,9 @@ TEST_F(TeamChatWindow, RowsOfChatsFromTheRecentListShowTheirLastLines) {
   ASSERT_GE(groupLoads.size(), 2u);
   EXPECT_NE(std::string::npos, groupLoads[0].find(R"("count":1,)")) << "the row's line first";
   screenshot("teamchat-recent-rows.png");
-  // The rows in view each show their line, loaded once; those below the
-  // list's foot load nothing yet.
+  // The rows in view each show their line, loaded once; those further down
+  // load nothing yet (the window's first layout, before it took its size,
+  // may have shown a few more).
   const std::vector<int> list = box(m_window, "#chats");
   ASSERT_EQ(4u, list.size());
   auto inView = [&](int uid) {
@@ -377,7 +379,7 @@ TEST_F(TeamChatWindow, RowsOfChatsFromTheRecentListShowTheirLastLines) {
     return r.size() == 4 && r[1] < list[1] + list[3] && r[1] + r[3] > list[1];
   };
   int shown = 0, below = 0;
-  for (int uid = 100; uid < 120; ++uid) {
+  for (int uid = 100; uid < 140; ++uid) {
     const std::string jid = privateJid(11, uid), word = "Word of " + std::to_string(uid);
     SCOPED_TRACE(word);
     if (inView(uid)) {
@@ -385,16 +387,15 @@ TEST_F(TeamChatWindow, RowsOfChatsFromTheRecentListShowTheirLastLines) {
       EXPECT_TRUE(uitest::waitFor([&] { return lastOf(jid) == word; })) << lastOf(jid);
       EXPECT_EQ(1, loads(jid));
     } else {
-      ++below;
-      EXPECT_EQ("", lastOf(jid));
-      EXPECT_EQ(0, loads(jid));
+      EXPECT_LE(loads(jid), 1);
+      below += loads(jid) == 0 && lastOf(jid).empty();
     }
   }
   EXPECT_GE(shown, 3);
-  ASSERT_GE(below, 5) << "the list is to be longer than its view";
+  ASSERT_GE(below, 15) << "rows out of view with nothing loaded";
   // Scrolled to its end: the rows now in view load theirs, once each.
   eval("$('#chats').scrollTop = $('#chats').scrollHeight; null");
-  for (int uid = 100; uid < 120; ++uid) {
+  for (int uid = 100; uid < 140; ++uid) {
     const std::string jid = privateJid(11, uid), word = "Word of " + std::to_string(uid);
     SCOPED_TRACE(word);
     if (!inView(uid)) continue;
@@ -412,6 +413,18 @@ TEST_F(TeamChatWindow, RowsOfChatsFromTheRecentListShowTheirLastLines) {
   })) << textOf("#history");
   EXPECT_EQ("Earlier from Carol", textOf("#history .msg:first-child .text"));
   EXPECT_TRUE(uitest::waitFor(atEnd));
+  // The removal of an entry the list has since replaced (a new sign-in's
+  // client lists the same chats as new entries) leaves the row; the
+  // removal of the entry shown takes it away.
+  const std::string entry = eval("String(teamchat.model.chats['" + group + "'].object_id)");
+  ASSERT_NE("undefined", entry);
+  eval("teamchat.handle('presence.chat.removed', {jid:'" + group + "', object_id:'" + entry +
+       "0'}); null");
+  uitest::drain();
+  EXPECT_NE("<none>", textOf("#chat-" + group + " .name"));
+  eval("teamchat.handle('presence.chat.removed', {jid:'" + group + "', object_id:'" + entry +
+       "'}); null");
+  EXPECT_TRUE(uitest::waitFor([&] { return textOf("#chat-" + group + " .name") == "<none>"; }));
 }
 
 // A group chat of 300 lines opens at its newest line; scrolled to the top
@@ -1143,9 +1156,50 @@ TEST_F(TeamChatWindow, SearchInAChatFindsALineAndOpensItsPlace) {
                     " var b = l[i].parentElement.box(), h = $('#history').box();"
                     " return b[1] >= h[1] - 1 && b[1] < h[1] + h[3]; } return false;})()");
   })) << textOf("#history");
+  // A full page of hits (100 of the 300 lines) offers more; More results
+  // brings the next page of older ones.
+  auto hits = [&] {
+    return std::atoi(eval("$('#find-results').querySelectorAll('.hit').length").c_str());
+  };
+  eval("$('#find-text').focus(); $('#find-text').value = 'Kite line'; null");
+  uitest::sendKey(m_window, GDK_KEY_Return);
+  ASSERT_TRUE(uitest::waitFor([&] { return textOf("#find-more") == "More results"; }))
+      << hits() << " " << textOf("#find-more");
+  EXPECT_EQ(101, hits()) << "100 hits and More results";
+  press("#find-more");
+  EXPECT_TRUE(uitest::waitFor([&] { return hits() >= 200; })) << hits();
+  EXPECT_NE(std::string::npos, textOf("#find-results").find("Kite line 101"));
   uitest::sendKey(m_window, GDK_KEY_Escape);
   EXPECT_TRUE(
       uitest::waitFor([&] { return !evalTrue("$('#find').getAttribute('class') === 'on'"); }));
+}
+
+// A new group from the contacts tab: its title and its members by name
+// reach the server, and it opens; a name nobody has is said so and makes
+// nothing.
+TEST_F(TeamChatWindow, ANewGroupWithItsTitleAndMembersIsMadeAndOpens) {
+  openSignedIn();
+  eval("teamchat.showTab('contacts'); null");
+  ASSERT_TRUE(shows("#group-create", 0xe8eef7));
+  eval("$('#group-title').value = 'Launch crew'; $('#group-members').value = 'Bob, Nobody Here'; "
+       "null");
+  const size_t mark = chat.server->eventCount();
+  press("#group-create");
+  EXPECT_TRUE(uitest::waitFor([&] { return textOf("#notice") == "No such user: Nobody Here"; }))
+      << textOf("#notice");
+  eval("$('#group-members').focus(); $('#group-members').value = 'Bob, Carol'; null");
+  uitest::sendKey(m_window, GDK_KEY_Return);
+  const std::string room = chat.server->waitEvent(R"("ev":"room")", std::chrono::seconds(10), mark);
+  ASSERT_FALSE(room.empty());
+  EXPECT_EQ("Launch crew", testsupport::DPServer::field(room, "subject")) << room;
+  for (const char* uid : {"11", "22", "33"})
+    EXPECT_NE(std::string::npos, room.find(std::string("\"") + uid + "\"")) << room;
+  const std::string jid = testsupport::DPServer::field(room, "chat");
+  EXPECT_TRUE(uitest::waitFor([&] { return eval("teamchat.model.open") == jid; }))
+      << eval("teamchat.model.open") << " " << room;
+  EXPECT_TRUE(uitest::waitFor([&] { return textOf("#conv-title") == "Launch crew"; }))
+      << textOf("#conv-title");
+  EXPECT_EQ("", eval("$('#group-members').value"));
 }
 
 // The members of a group chat: the panel lists each member with a status

@@ -1062,9 +1062,16 @@ function setUpChat(wsToken) {
   const lines = [];
   for (let i = 1; i <= c.group.lines; ++i) {
     const from = c.contacts[i % c.contacts.length];
-    lines.push({ from: from.uid, text: `${from.name.split(' ')[0]}: demo line ${i} of the team's history` });
+    lines.push({ from: from.uid, text: `Demo line ${i} of the team's history` });
   }
   command('chat', { cmd: 'seed', chat: c.group.cid, lines });
+  // An earlier private chat with the second contact: known to the client
+  // only from the server's recent chats, its row shows its newest line.
+  const sam = c.contacts[1];
+  command('chat', { cmd: 'seed', chat: privateHexWith(sam.uid), lines: [
+    { from: sam.uid, text: 'Welcome to the team! The group chat has the plans.' },
+    { from: me, text: 'Thanks, I will have a look.' },
+    { from: sam.uid, text: 'Ask me anything about the demo.' } ] });
 }
 
 // The demo contact (the first one, who answers): its presence, a chat call
@@ -1103,8 +1110,11 @@ function chatControl(what) {
 // files sent in it as the demo contact downloads them ("chat files": name,
 // size and SHA-256 of each), and the blocked numbers of the web API's
 // contact book ("book").
-function privateChatHex() {
-  const a = BigInt(scenario.account.subscriptionId), b = BigInt(scenario.chat.contacts[0].uid);
+function privateChatHex() { return privateHexWith(scenario.chat.contacts[0].uid); }
+// The private chat of the account with that user, as the chat server names
+// it (the smaller user id first, each as eight bytes little-endian).
+function privateHexWith(uid) {
+  const a = BigInt(scenario.account.subscriptionId), b = BigInt(uid);
   const id = Buffer.alloc(16);
   id.writeBigUInt64LE(a < b ? a : b, 0);
   id.writeBigUInt64LE(a < b ? b : a, 8);

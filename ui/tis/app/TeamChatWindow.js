@@ -41,7 +41,8 @@ function main(global) {
     tab: 'chats',
     contacts: { found: [], phone: [], blocked: [] },
     marked: {},      // chat jid -> the newest stamp marked read
-    previews: {}     // chat jid -> when its row asked for its newest line
+    previews: {},    // chat jid -> when its row asked for its newest line
+    previewLoaded: {} // chat jid -> true once that line came from the service
   };
 
   function P(name) {
@@ -298,7 +299,7 @@ function main(global) {
   // loaded only its newest line that is too few, unless that line reaches
   // back to the user's read mark.
   function countShort(c) {
-    if (!model.previews.hasOwnProperty(c.jid)) return false;
+    if (!model.previewLoaded[c.jid]) return false;
     var ls = lines(c.jid);
     if (ls.paged || ls.complete) return false;
     var mrs = c.mrs && c.mrs.val ? String(c.mrs.val) : '';
@@ -982,13 +983,26 @@ function main(global) {
     setClass($('#find-results'), 'on', false);
     clear($('#find-results'));
   }
+  function findPage(type) { return type === 1 ? 100 : 30; }
   function runFind(type) {
     findType = type;
     clear($('#find-results'));
     var text = $('#find-text').value;
     var call = type === 1 ? 'presenceSearchInChatByMessage' : type === 2 ? 'presenceSearchInChatByFile' : 'presenceSearchInChatByLink';
-    if (P(call, model.open, text, type === 1 ? 100 : 30, '') === false) notice(tr('Search is not available'));
+    if (P(call, model.open, text, findPage(type), '') === false) notice(tr('Search is not available'));
     setClass($('#find-results'), 'on', true);
+  }
+  // A full page of hits may have more behind it: the next page on asking.
+  function moreHits(type) {
+    var more = el('div', 'hit more', tr('More results'));
+    more.setAttribute('id', 'find-more');
+    more.setAttribute('tabindex', '0');
+    more.addEventListener('click', function () {
+      more.remove();
+      if (P('presenceSearchInChatLoadMore', model.open, findPage(type), type) === false) notice(tr('Search is not available'));
+      return true;
+    });
+    return more;
   }
   click('find-button', openFind);
   click('find-close', closeFind);
@@ -1003,9 +1017,13 @@ function main(global) {
       var m = d.message;
       var hit = el('div', 'hit', timeText(seconds(m)) + '  ' + userName(m.from) + ': ' + String(m.message || fileInfo(m).name));
       hit.addEventListener('click', function () { showHit(m, d.search_type); return true; });
+      var old = $('#find-more');
+      if (old) old.remove();
       box.appendChild(hit);
     } else if (name === 'presence.chat.search.finished' && !(d.count | 0) && !box.children.length) {
       box.appendChild(el('div', 'hit', tr('Nothing found')));
+    } else if (name === 'presence.chat.search.finished' && (d.count | 0) >= findPage(d.search_type | 0 || findType)) {
+      if (!$('#find-more')) box.appendChild(moreHits(d.search_type | 0 || findType));
     } else if (name === 'presence.chat.search.failed') {
       box.appendChild(el('div', 'hit', tr('Search failed') + (d.error ? ': ' + d.error : '')));
     }
@@ -1143,6 +1161,32 @@ function main(global) {
       renderChats();
     }
   }
+  // A new group: its title and its members by name (each the first user
+  // the directory finds for it); it opens once made.
+  function createGroup() {
+    var title = String($('#group-title').value || '').replace(/^\s+|\s+$/g, '');
+    var names = String($('#group-members').value || '').split(','), uids = [], missing = [];
+    for (var i = 0; i < names.length; ++i) {
+      var name = names[i].replace(/^\s+|\s+$/g, '');
+      if (!name) continue;
+      var found = P('presenceSearchUsers', name, { with_email: true }) || [];
+      var u = found.length && found[0].user ? found[0].user : null;
+      if (!u || String(u.jid) === String(model.me.jid)) missing.push(name);
+      else if (uids.indexOf(String(u.jid)) < 0) uids.push(String(u.jid));
+    }
+    if (missing.length) { notice(tr('No such user') + ': ' + missing.join(', ')); return; }
+    if (!uids.length) { notice(tr('Name the members of the group')); $('#group-members').focus(); return; }
+    var g = P('presenceCreateGroupChat', uids, title);
+    if (!g || !g.jid) { notice(tr('The group could not be created')); return; }
+    $('#group-title').value = '';
+    $('#group-members').value = '';
+    upsertChat(g);
+    showTab('chats');
+    openChat(g.jid);
+  }
+  click('group-create', createGroup);
+  on('group-title', 'submit', function () { $('#group-members').focus(); return true; });
+  on('group-members', 'submit', function () { createGroup(); return true; });
   click('tab-chats', function () { showTab('chats'); });
   click('tab-contacts', function () { showTab('contacts'); });
   on('search', 'input', function () {
@@ -1305,7 +1349,18 @@ function main(global) {
       renderChats();
     },
     'presence.chat.started': function (d) { upsertChat(d); renderChats(); },
-    'presence.chat.removed': function (d) { if (d.jid) delete model.chats[d.jid]; if (d.jid === model.open) model.open = ''; renderChats(); renderConversation(false); },
+    'presence.chat.removed': function (d) {
+      if (!d.jid) return;
+      // The removal of an entry the list has replaced (a new sign-in's
+      // chats come as new entries of the same chats, and a pull delivers
+      // them before an earlier removal arrives) leaves the new one.
+      var c = model.chats[d.jid];
+      if (c && c.object_id !== undefined && d.object_id !== undefined && String(c.object_id) !== String(d.object_id)) return;
+      delete model.chats[d.jid];
+      if (d.jid === model.open) model.open = '';
+      renderChats();
+      renderConversation(false);
+    },
     'presence.chat.delete': function (d) { handlers['presence.chat.removed'](d); },
     'presence.chat.title.updated': function (d) { upsertChat(d); renderChats(); if (d.jid === model.open) renderConversationHead(); },
     'presence.chat.participant.joined': function (d) { upsertChat(d); if (d.jid === model.open) renderMembers(); },
@@ -1325,6 +1380,7 @@ function main(global) {
       // A row's newest line: the chat opened while it loaded asks for its
       // whole first page now (the one line is not a page).
       var preview = previewEnded(d.jid);
+      if (preview && (d.count | 0) > 0) model.previewLoaded[d.jid] = true;
       if (d.jid === model.open) {
         // The loaded page arrives in the model: pull it into view.
         // One page a request: a pull that finds too few lines asks the
