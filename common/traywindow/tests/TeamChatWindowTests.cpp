@@ -1181,6 +1181,9 @@ TEST_F(TeamChatWindow, ANewGroupWithItsTitleAndMembersIsMadeAndOpens) {
   openSignedIn();
   eval("teamchat.showTab('contacts'); null");
   ASSERT_TRUE(shows("#group-create", 0xe8eef7));
+  // (Names are looked up in the directory, once it is there.)
+  ASSERT_TRUE(
+      uitest::waitFor([&] { return textOf("#user-33").find("Carol") != std::string::npos; }));
   eval("$('#group-title').value = 'Launch crew'; $('#group-members').value = 'Bob, Nobody Here'; "
        "null");
   const size_t mark = chat.server->eventCount();

@@ -1177,12 +1177,16 @@ function main(global) {
     if (missing.length) { notice(tr('No such user') + ': ' + missing.join(', ')); return; }
     if (!uids.length) { notice(tr('Name the members of the group')); $('#group-members').focus(); return; }
     var g = P('presenceCreateGroupChat', uids, title);
-    if (!g || !g.jid) { notice(tr('The group could not be created')); return; }
+    if (!g) { notice(tr('The group could not be created')); return; }
     $('#group-title').value = '';
     $('#group-members').value = '';
-    upsertChat(g);
-    showTab('chats');
-    openChat(g.jid);
+    // It opens once the server has started it (under its own id).
+    model.pendingGroup = { title: title, at: new Date().getTime() };
+    notice(tr('Creating the group…'));
+  }
+  function isPendingGroup(d) {
+    var g = model.pendingGroup;
+    return !!g && !!d.is_group && String(d.title || '') === g.title && new Date().getTime() - g.at < 60000;
   }
   click('group-create', createGroup);
   on('group-title', 'submit', function () { $('#group-members').focus(); return true; });
@@ -1325,6 +1329,7 @@ function main(global) {
       var list = d.items || [];
       for (var i = 0; i < list.length; ++i) model.users[list[i].jid] = list[i];
       renderChats();
+      if (model.tab === 'contacts') renderContacts();
     },
     'presence.group.add': function (d) { if (d.phone_contacts) { model.contacts.phone = d.phone_contacts; if (model.tab === 'contacts') renderContacts(); } },
     'presence.contact.update': function (d) {
@@ -1348,7 +1353,20 @@ function main(global) {
       if ((d.count | 0) === 0) model.allLoaded = true;
       renderChats();
     },
-    'presence.chat.started': function (d) { upsertChat(d); renderChats(); },
+    'presence.chat.started': function (d) {
+      // A chat the user made is listed under a stand-in id until the
+      // server starts it: that entry goes (the same entry of the list).
+      var wasOpen = false;
+      if (d.object_id !== undefined) for (var j in model.chats) if (model.chats.hasOwnProperty(j)) {
+        if (j === d.jid || String(model.chats[j].object_id) !== String(d.object_id)) continue;
+        if (model.open === j) { wasOpen = true; model.open = ''; }
+        delete model.chats[j];
+      }
+      upsertChat(d);
+      if (isPendingGroup(d)) { model.pendingGroup = null; showTab('chats'); wasOpen = true; }
+      if (wasOpen) openChat(d.jid);
+      renderChats();
+    },
     'presence.chat.removed': function (d) {
       if (!d.jid) return;
       // The removal of an entry the list has replaced (a new sign-in's
