@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -316,16 +317,16 @@ TEST_F(TeamChatWindow, TheListShowsUnreadFavouritesFirstAndEachStatusColour) {
 // scrolls to them; a chat opened while its row's line still loads opens
 // at its end with a whole first page.
 TEST_F(TeamChatWindow, RowsOfChatsFromTheRecentListShowTheirLastLines) {
-  // Forty private chats of a line each, a group of 40 lines, then a line
-  // in the group and one from Carol (the newest two), all before the
+  // Forty private chats of a line each, said one after the other (the
+  // list's order is theirs, newest first), a group of 40 lines with a
+  // newer one, and Carol's chat with two (the newest), all before the
   // sign-in: known from the recent list alone.
   std::string users;
   for (int uid = 100; uid < 140; ++uid) {
     const std::string n = std::to_string(uid);
     users += R"(,{"uid":)" + n + R"(,"name":"Tester )" + n + R"("})";
-    ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"seed","chat":")" + privateJid(11, uid) +
-                                       R"(","lines":[{"from":)" + n + R"(,"text":"Word of )" + n +
-                                       R"("}]})"));
+    ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"say","uid":)" + n +
+                                       R"(,"to":11,"text":"Word of )" + n + R"("})"));
   }
   seedGroup(40);
   ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"say","uid":22,"chat":")" + std::string(kGroup) +
@@ -388,11 +389,21 @@ TEST_F(TeamChatWindow, RowsOfChatsFromTheRecentListShowTheirLastLines) {
       EXPECT_EQ(1, loads(jid));
     } else {
       EXPECT_LE(loads(jid), 1);
-      below += loads(jid) == 0 && lastOf(jid).empty();
     }
   }
   EXPECT_GE(shown, 3);
-  ASSERT_GE(below, 15) << "rows out of view with nothing loaded";
+  // The rows from the twentieth on lie over 1,000 pixels below the list's
+  // top, beyond any view the window had: nothing loaded for them.
+  const std::string far =
+      eval("(function(){var r=$('#chats').querySelectorAll('.row'), out=[];"
+           "for (var i=20;i<r.length;++i){var id=r[i].getAttribute('id')||'';"
+           "if (id.indexOf('chat-')===0) out.push(id.substring(5));} return out.join(' ');})()");
+  std::istringstream farRows(far);
+  for (std::string jid; farRows >> jid; ++below) {
+    EXPECT_EQ(0, loads(jid)) << jid;
+    EXPECT_EQ("", lastOf(jid)) << jid;
+  }
+  ASSERT_GE(below, 5) << far;
   // Scrolled to its end: the rows now in view load theirs, once each.
   eval("$('#chats').scrollTop = $('#chats').scrollHeight; null");
   for (int uid = 100; uid < 140; ++uid) {

@@ -245,6 +245,9 @@ function main(global) {
 
   function renderChatsNow() {
     var box = $('#chats');
+    // The list keeps its place: built again from empty, the engine would
+    // take it as a list at its end and follow its end as it grows.
+    var top = box.scrollTop;
     clear(box);
     var list = chatOrder();
     if (model.search) list = searched(list);
@@ -263,6 +266,7 @@ function main(global) {
       more.addEventListener('click', function () { pullOlderChats(); return true; });
       box.appendChild(more);
     }
+    if (box.scrollTop !== top) box.scrollTop = top;
     askLastLines();
   }
   function chatRow(c) {
