@@ -381,6 +381,36 @@ bool DemoRun::typeLines(const std::vector<std::string>& lines, int delayMs) cons
   return true;
 }
 
+bool DemoRun::drag(int x0, int x1, int y) const {
+  // One xdotool command, so that no other input comes between.
+  std::vector<std::string> argv = {"env",
+                                   "DISPLAY=" + m_display,
+                                   "xdotool",
+                                   "mousemove",
+                                   std::to_string(x0),
+                                   std::to_string(y),
+                                   "mousedown",
+                                   "1"};
+  const int step = x1 >= x0 ? 12 : -12;
+  for (int x = x0 + step; step > 0 ? x < x1 : x > x1; x += step) {
+    argv.insert(argv.end(), {"mousemove", std::to_string(x), std::to_string(y)});
+  }
+  argv.insert(argv.end(), {"mousemove", std::to_string(x1), std::to_string(y), "mouseup", "1"});
+  std::string said;
+  const int rc = testsupport::Process::run(argv, &said);
+  if (rc != 0)
+    std::fprintf(stderr, "xdotool drag at %d-%d,%d: rc %d: %s\n", x0, x1, y, rc, said.c_str());
+  return rc == 0;
+}
+
+std::vector<std::string> DemoRun::openedLinks() const {
+  std::vector<std::string> out;
+  std::istringstream in(testsupport::readFile(m_dir.file("run/browser/opened")));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
 bool DemoRun::wheel(int x, int y, int clicks) const {
   return testsupport::Process::run({"env", "DISPLAY=" + m_display, "xdotool", "mousemove",
                                     std::to_string(x), std::to_string(y), "click", "--repeat",

@@ -129,6 +129,12 @@ public:
   bool clickAndType(int x, int y, const std::string& text, int delayMs = 20) const;
   // Each line typed (`delayMs` between two keys), then Return.
   bool typeLines(const std::vector<std::string>& lines, int delayMs = 20) const;
+  // A drag with the main button from (x0, y) to (x1, y): pressed at the
+  // start, moved on in steps of 12 pixels, released at the end.
+  bool drag(int x0, int x1, int y) const;
+  // The addresses the run's opener (the demo's browser, xdg-open on the
+  // private display) was handed so far, in order.
+  std::vector<std::string> openedLinks() const;
   // The wheel turned at the point: `clicks` notches down (negative: up).
   bool wheel(int x, int y, int clicks) const;
   // Waits until the window titled `title` has the keyboard focus: the window

@@ -7,12 +7,17 @@
 // row and tile, its tone stops and sounds again; taking presenting back
 // from the sharing participant, sharing the screen from the bar's picker,
 // each stopped from the sharing strip (the participant receives the
-// client's screen, then no more; paused, it is told so), and making the
+// client's screen, then no more; paused, it is told so; it reports the
+// colour of a test window on the client's screen, and the window's next
+// colour, but not the one it takes while paused), and making the
 // participant presenter from its row's menu (it accepts and presents);
 // the participant controlling the client's shared screen and the client
-// the participant's, each until it ends; 60 chat lines keep the
+// the participant's, each until it ends; the whiteboard shared, drawn on
+// in two colours and one stroke undone; 60 chat lines keep the
 // newest in view, and scrolled up a line the participant says gives the
-// "new messages" mark; the host's menu mutes everyone (the participant's
+// "new messages" mark; a link in its line opens in the desktop's browser
+// (the demo's, which lists the addresses it gets); a private line reaches
+// the participant alone; the host's menu mutes everyone (the participant's
 // tone leaves the client's sink) and unmutes them, records (the
 // participant hears of it, the header shows it), and a guest removed from
 // its row's menu leaves; the lobby's guest admitted, a raised hand let
@@ -28,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +41,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -94,6 +101,61 @@ bool participantSaid(const DemoRun& run, const std::string& what, size_t times) 
 bool demoSaidTimes(const DemoRun& run, const std::string& what, size_t times) {
   return testsupport::waitFor([&] { return occurrences(run.demoLog(), what) >= times; },
                               kWindowLimit);
+}
+
+// What the participant last saw of the screen shared with it (the demo's
+// shared-screen line, asked now): the picture's size and the colours at the
+// centres of an 8 x 8 grid over it, row by row.
+struct SeenScreen {
+  int width = 0, height = 0;
+  std::vector<e2e::Rgb> grid;
+  std::string line; // as the demo said it
+  bool found() const { return grid.size() == 64 && width > 0 && height > 0; }
+};
+SeenScreen seenByParticipant(const DemoRun& run) {
+  const std::string mark = "demo: participant shared screen ";
+  const size_t asked = occurrences(run.demoLog(), mark);
+  SeenScreen seen;
+  if (!run.controlDemo("shared-screen") || !demoSaidTimes(run, mark, asked + 1)) return seen;
+  // The answer to this question: the demo answers its lines in order.
+  const std::string log = run.demoLog();
+  size_t at = log.find(mark);
+  for (size_t n = 0; n < asked && at != std::string::npos; ++n)
+    at = log.find(mark, at + 1);
+  if (at == std::string::npos) return seen;
+  at += mark.size();
+  seen.line = log.substr(at, log.find('\n', at) - at);
+  std::istringstream in(seen.line);
+  std::string pictures, colour;
+  if (!(in >> seen.width >> seen.height >> pictures)) return seen;
+  while (in >> colour) {
+    const unsigned long c = std::strtoul(colour.c_str(), nullptr, 16);
+    seen.grid.push_back({int(c >> 16 & 0xff), int(c >> 8 & 0xff), int(c & 0xff)});
+  }
+  return seen;
+}
+// The grid's cells whose centres lie inside the test window (8 pixels in
+// from its edges), on a screen of `screenWidth` x `screenHeight`: each
+// within 24 of `colour` in every channel (the screen codec may keep fewer
+// bits of a channel). False when no cell lies inside.
+bool showsColour(const SeenScreen& seen, const e2e::ColourWindow& w, int screenWidth,
+                 int screenHeight, e2e::Rgb colour) {
+  if (!seen.found()) return false;
+  size_t inside = 0;
+  for (int row = 0; row < 8; ++row)
+    for (int column = 0; column < 8; ++column) {
+      const int x = (2 * column + 1) * seen.width / 16 * screenWidth / seen.width;
+      const int y = (2 * row + 1) * seen.height / 16 * screenHeight / seen.height;
+      if (x < w.x() + 8 || x >= w.x() + w.width() - 8 || y < w.y() + 8 ||
+          y >= w.y() + w.height() - 8)
+        continue;
+      const e2e::Rgb c = seen.grid[size_t(row * 8 + column)];
+      if (std::abs(c.r - colour.r) > 24 || std::abs(c.g - colour.g) > 24 ||
+          std::abs(c.b - colour.b) > 24)
+        return false;
+      ++inside;
+    }
+  return inside > 0;
 }
 
 int buttonX(const Meeting& m, int index) {
@@ -401,6 +463,27 @@ TEST_F(MeetingJourneyCallControls, SharingTakeBackThePickerAndTheHandOver) {
       << e2e::participantTranscript(run);
   stopSharing("share-taken-back");
   if (HasFatalFailure()) return;
+  // A test window of a known colour on the client's screen, above the
+  // meeting window: what the participant must see of the shared screen,
+  // in that colour, then in the next one it turns (a still or wrong
+  // picture fails).
+  constexpr e2e::Rgb kFirst{0xc0, 0x30, 0x30}, kSecond{0x30, 0xa0, 0x40}, kThird{0x30, 0x50, 0xd0};
+  e2e::ColourWindow tester(run.display(), 0, 0, 560, 170, kFirst);
+  ASSERT_TRUE(tester.shown());
+  SeenScreen seen;
+  const auto participantSees = [&](e2e::Rgb colour, const char* what) {
+    const bool ok = testsupport::waitFor(
+        [&] {
+          seen = seenByParticipant(run);
+          return showsColour(seen, tester, g.width, g.height, colour);
+        },
+        kWindowLimit);
+    EXPECT_TRUE(ok) << "the participant never saw the test window " << what << ": "
+                    << (seen.line.empty() ? "no answer" : seen.line) << "; "
+                    << keptScreenshot(run, std::string("share-colour-not-seen-") + what + ".png");
+    if (ok) step((std::string("the participant sees the test window ") + what).c_str());
+    return ok;
+  };
   // The picker: a click may only give the window the focus.
   bool picker = false;
   for (int attempt = 0; attempt < 6 && !picker; ++attempt) {
@@ -417,6 +500,10 @@ TEST_F(MeetingJourneyCallControls, SharingTakeBackThePickerAndTheHandOver) {
   EXPECT_TRUE(heard("ev screenSharingStreamStarted 2000", ++clientStreams))
       << keptScreenshot(run, "share-not-received.png") << "\n"
       << e2e::participantTranscript(run);
+  // The participant reports the test window's colour, and its next one.
+  participantSees(kFirst, "red");
+  ASSERT_TRUE(tester.paint(kSecond));
+  participantSees(kSecond, "green");
   // Pause (the strip's second button): the strip turns amber and the
   // participant's screen is told it is paused; Resume (the same button)
   // brings the blue strip and the live screen back.
@@ -439,14 +526,23 @@ TEST_F(MeetingJourneyCallControls, SharingTakeBackThePickerAndTheHandOver) {
     // before it) although the screen goes on changing (the meeting's clock,
     // the participant's camera). The participant is meanwhile handed its
     // last picture again, the same one.
+    // The test window turns blue once a tick has passed in the pause:
+    // the participant still sees it green after two more.
     size_t from = run.clientLog().size();
     std::vector<long> ticks;
     EXPECT_TRUE(testsupport::waitFor(
-        [&] { return (ticks = encodedCounts(run.clientLog().substr(from))).size() >= 3; },
+        [&] { return (ticks = encodedCounts(run.clientLog().substr(from))).size() >= 2; },
         kWindowLimit));
-    ASSERT_GE(ticks.size(), 3u);
-    const long paused = ticks[ticks.size() - 2];
+    ASSERT_TRUE(tester.paint(kThird));
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return (ticks = encodedCounts(run.clientLog().substr(from))).size() >= 4; },
+        kWindowLimit));
+    ASSERT_GE(ticks.size(), 4u);
+    const long paused = ticks[1];
     EXPECT_EQ(paused, ticks.back()) << "the screen was encoded while paused";
+    seen = seenByParticipant(run);
+    EXPECT_TRUE(showsColour(seen, tester, g.width, g.height, kSecond))
+        << "the paused picture changed: " << seen.line;
     step("resume");
     from = run.clientLog().size();
     ASSERT_TRUE(pauseClick());
@@ -461,6 +557,8 @@ TEST_F(MeetingJourneyCallControls, SharingTakeBackThePickerAndTheHandOver) {
     EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return !amber(s) && stripOf(s).found(); },
                                   kWindowLimit))
         << keptScreenshot(run, "share-stays-paused.png");
+    // Live again: the window's new colour reaches the participant.
+    participantSees(kThird, "blue");
   }
   stopSharing("share-picked");
   if (HasFatalFailure()) return;
@@ -825,11 +923,123 @@ TEST_F(MeetingJourneyCallControls, TheClientControlsTheParticipantsScreenUntilRe
       << "the client still sent keys after it let go";
 }
 
+// The whiteboard, shared from the bar's picker (its last row): a stroke in
+// the pen's first colour (red), the second colour (blue) chosen from the
+// tools beside the board and a stroke in it, then Undo takes the blue
+// stroke back and leaves the red one; the strip's Stop ends the sharing.
+TEST_F(MeetingJourneyCallControls, TheWhiteboardDrawsInTwoColoursAndUndoes) {
+  ASSERT_TRUE(s_run) << "the first case did not start the run";
+  DemoRun& run = *s_run;
+  Grab g;
+  ASSERT_TRUE(
+      run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit, &g));
+  const Meeting m = meetingOf(g);
+  // The pen's colours and the chosen tool's background.
+  constexpr e2e::Rgb kPenRed{0xd0, 0x10, 0x10}, kPenBlue{0x1a, 0x5f, 0xb4},
+      kPenGreen{0x2e, 0x9d, 0x4a}, kChosen{0xcf, 0xe0, 0xf5};
+  size_t streams = occurrences(run.participantOutput(), "ev screenSharingStreamStarted 2000");
+  bool picker = false;
+  for (int attempt = 0; attempt < 6 && !picker; ++attempt) {
+    ASSERT_TRUE(run.click(buttonX(m, 2), buttonY(m)));
+    picker = run.waitForScreen(
+        [&](const Grab& s) { return e2e::findBand(s, kShareBlue, 60, 4).found(); },
+        std::chrono::seconds(5), &g);
+  }
+  ASSERT_TRUE(picker) << keptScreenshot(run, "board-no-picker.png");
+  ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit));
+  // The whiteboard is the picker's last row (Down stops there).
+  for (int i = 0; i < 12; ++i)
+    ASSERT_TRUE(run.key("Down"));
+  ASSERT_TRUE(run.key("Return"));
+  EXPECT_TRUE(participantSaid(run, "ev screenSharingStreamStarted 2000", streams + 1))
+      << keptScreenshot(run, "board-not-received.png") << "\n"
+      << e2e::participantTranscript(run);
+  // Stopped at the case's end, whatever happens: the strip's Stop.
+  struct AtEnd {
+    std::function<void()> run;
+    ~AtEnd() { run(); }
+  } stopAtEnd{[&] {
+    const Band b = e2e::findBand(run.grab(), kShareBlue, 300, 4);
+    const size_t stops = occurrences(run.participantOutput(), "ev screenSharingStreamStopped");
+    if (!b.found() || !run.click(b.left + 28, b.top + 16)) return;
+    EXPECT_TRUE(participantSaid(run, "ev screenSharingStreamStopped", stops + 1))
+        << e2e::participantTranscript(run);
+  }};
+  // The board (white, over the stage between the panels) and its tools at
+  // its top right: the red pen's swatch, the green one below it (the
+  // tools stand two a row, square: the row's pitch is the column's).
+  e2e::Panels p;
+  Band red, green;
+  ASSERT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        p = e2e::panelsOf(s, meetingOf(s));
+        if (!p.found()) return false;
+        red = e2e::findBand(s, kPenRed, 12, 8, p.chat.top);
+        if (!red.found() || red.left < p.attendees.right || red.right > p.chat.left) return false;
+        green = e2e::findBand(s, kPenGreen, 12, 8, red.bottom + 1);
+        return green.found() && std::abs(green.centreX() - red.centreX()) <= 2 &&
+               green.top - red.bottom < 30;
+      },
+      kWindowLimit, &g))
+      << keptScreenshot(run, "board-no-tools.png");
+  const int pitch = green.centreY() - red.centreY();
+  // The strokes: across the board's left half, under the tools' rows.
+  const int x0 = p.attendees.right + 60, x1 = (p.attendees.right + red.left) / 2;
+  const int y1 = red.centreY() + 8 * pitch, y2 = y1 + 60;
+  ASSERT_LT(y2 + 20, m.controls.top);
+  const auto inStroke = [&](const Grab& s, int y, e2e::Rgb colour) {
+    return e2e::countColour(s, colour, x0, y - 8, x1, y + 9, 40);
+  };
+  const size_t length = size_t(x1 - x0);
+  ASSERT_EQ(0u, inStroke(g, y1, kPenRed)) << keptScreenshot(run, "board-not-empty.png");
+  step("red stroke");
+  ASSERT_TRUE(run.drag(x0, x1, y1));
+  EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return inStroke(s, y1, kPenRed) > length; },
+                                kWindowLimit, &g))
+      << keptScreenshot(run, "board-no-red-stroke.png");
+  // Blue: its swatch chosen (its button's background marks it; a click
+  // may only give the window the focus).
+  const int blueX = red.centreX() + pitch, blueY = red.centreY();
+  bool chosen = false;
+  for (int attempt = 0; attempt < 3 && !chosen; ++attempt) {
+    ASSERT_TRUE(run.click(blueX, blueY));
+    chosen = run.waitForScreen(
+        [&](const Grab& s) {
+          return e2e::countColour(s, kChosen, blueX - 12, blueY - 12, blueX + 13, blueY + 13, 6) >
+                 20;
+        },
+        std::chrono::seconds(10));
+  }
+  ASSERT_TRUE(chosen) << keptScreenshot(run, "board-blue-not-chosen.png");
+  step("blue stroke");
+  ASSERT_TRUE(run.drag(x0, x1, y2));
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        return inStroke(s, y2, kPenBlue) > length && inStroke(s, y1, kPenRed) > length;
+      },
+      kWindowLimit, &g))
+      << keptScreenshot(run, "board-no-blue-stroke.png");
+  EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "board-two-colours.png"));
+  // Undo (the tools' fifth row, first column): the blue stroke goes, the
+  // red one stays. Once: a second Undo would take the red one too.
+  step("undo");
+  ASSERT_TRUE(run.click(red.centreX(), red.centreY() + 4 * pitch));
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        return inStroke(s, y2, kPenBlue) == 0 && inStroke(s, y1, kPenRed) > length;
+      },
+      kWindowLimit, &g))
+      << keptScreenshot(run, "board-undo-not-done.png");
+  EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "board-undone.png"));
+}
+
 // The chat: 60 lines typed, each answered by the participant; the newest
 // line in view (the scroll bar's thumb at the track's end, a thumb small
 // for the whole scrollback), the start reached by scrolling up, and while
 // scrolled up a new line gives the "new messages" mark, whose click goes
-// back to the newest.
+// back to the newest. Then the participant's line with a link, whose click
+// hands exactly its address to the browser, and a private line to the
+// participant from its row's menu.
 TEST_F(MeetingJourneyCallControls, SixtyChatLinesKeepTheNewestInView) {
   ASSERT_TRUE(s_run) << "the first case did not start the run";
   DemoRun& run = *s_run;
@@ -908,6 +1118,130 @@ TEST_F(MeetingJourneyCallControls, SixtyChatLinesKeepTheNewestInView) {
         },
         kWindowLimit, &g))
         << keptScreenshot(run, "controls-chat-mark-stays.png");
+
+    // A link in the participant's line, clicked, goes to the desktop's
+    // browser (the demo's, which lists what it is handed): exactly that
+    // address, its query's characters as they were.
+    step("a link");
+    const std::string link = "https://kite.test/?a=1&b=2";
+    const size_t opened = run.openedLinks().size();
+    ASSERT_TRUE(run.controlDemo("say The plan: " + link));
+    // The link's underline: the lowest row of the link colour among the
+    // lines (the scroll bar left out), the newest line's.
+    int underline = -1, linkX = -1;
+    EXPECT_TRUE(run.waitForScreen(
+        [&](const Grab& s) {
+          underline = -1;
+          for (int y = p.linesBottom(); y >= p.linesTop() && underline < 0; --y)
+            for (int x = p.chat.left; x < p.chat.right - 16; ++x)
+              if (e2e::countColour(s, kNewMark, x, y, x + 30, y + 1, 8) >= 30) {
+                underline = y;
+                linkX = x;
+                break;
+              }
+          return underline >= 0;
+        },
+        kWindowLimit, &g))
+        << keptScreenshot(run, "controls-chat-no-link.png");
+    ASSERT_GE(underline, 0);
+    EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "controls-chat-link.png"));
+    // A click may only give the window the focus.
+    bool handed = false;
+    for (int attempt = 0; attempt < 3 && !handed; ++attempt) {
+      ASSERT_TRUE(run.click(linkX + 12, underline - 5));
+      handed = testsupport::waitFor([&] { return run.openedLinks().size() > opened; },
+                                    std::chrono::seconds(10));
+    }
+    const std::vector<std::string> links = run.openedLinks();
+    ASSERT_GT(links.size(), opened) << "the link was not handed to the browser; "
+                                    << keptScreenshot(run, "controls-chat-link-not-opened.png");
+    for (size_t i = opened; i < links.size(); ++i)
+      EXPECT_EQ(link, links[i]);
+
+    // A private line to the participant: its row (the attendee filter
+    // finds it by the name it took) and its menu's second item, then
+    // typed and Enter. The
+    // participant gets it as private; the meeting's other attendees get
+    // nothing of it (the demo counts what its bridge delivers them: the 60
+    // lines to everyone reached them).
+    step("a private line");
+    const auto others = [&] {
+      const std::string mark = "demo: meeting chat to others ";
+      const size_t asked = occurrences(run.demoLog(), mark);
+      std::string said;
+      if (run.controlDemo("meeting-chat") && demoSaidTimes(run, mark, asked + 1)) {
+        const std::string log = run.demoLog();
+        const size_t at = log.rfind(mark);
+        said = log.substr(at + mark.size(), log.find('\n', at) - at - mark.size());
+      }
+      return said;
+    };
+    const std::string before = others();
+    ASSERT_FALSE(before.empty()) << run.demoLog();
+    EXPECT_GE(std::strtol(before.c_str(), nullptr, 10), 60) << before;
+    const e2e::Panels people = e2e::panelsOf(g, meetingOf(g));
+    const auto rows = [&](const Grab& s) {
+      return e2e::textLinesIn(s, people.attendees.left, people.attendees.top + 56,
+                              people.attendees.right, people.attendees.top + 256);
+    };
+    ASSERT_TRUE(run.click(people.attendees.centreX(), people.attendees.top + 42));
+    ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit));
+    ASSERT_TRUE(run.click(people.attendees.centreX(), people.attendees.top + 42));
+    ASSERT_TRUE(run.type("Demo R"));
+    EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return rows(s) == 1; }, kWindowLimit, &g))
+        << keptScreenshot(run, "controls-private-filter-not-one.png");
+    const int rowX = people.attendees.left + 40, rowY = people.attendees.top + 83;
+    ASSERT_TRUE(run.click(rowX, rowY, 3));
+    ASSERT_TRUE(run.waitForScreen(
+        [&](const Grab& s) {
+          return e2e::countColour(s, e2e::kWhite, rowX + 20, rowY + 60, rowX + 150, rowY + 85, 2) >
+                 1000;
+        },
+        kWindowLimit, &g))
+        << keptScreenshot(run, "controls-private-no-menu.png");
+    ASSERT_TRUE(run.key("Down"));
+    ASSERT_TRUE(run.key("Return"));
+    // The compose box has the keys, for the participant alone.
+    const std::string secret = "Just between us: the plan is on";
+    ASSERT_TRUE(run.typeLines({secret}, 4));
+    EXPECT_TRUE(participantSaid(run, "ev onMessageReceived 2000 0 " + secret, 1))
+        << keptScreenshot(run, "controls-private-not-received.png") << "\n"
+        << e2e::participantTranscript(run);
+    // The own line says to whom: "to NAME (private)" in the private mark's
+    // colour, wider than the "(private)" of the lines received.
+    constexpr e2e::Rgb kPrivate{0x8a, 0x3f, 0xfc};
+    const auto ownPrivateLine = [&](const Grab& s) {
+      int widest = 0, left = -1, right = -1;
+      for (int y = p.linesTop(); y <= p.linesBottom() + 1; ++y) {
+        int l = -1, r = -1;
+        for (int x = p.chat.left; y <= p.linesBottom() && x < p.chat.right - 16; ++x)
+          if (e2e::countColour(s, kPrivate, x, y, x + 1, y + 1, 30)) {
+            if (l < 0) l = x;
+            r = x;
+          }
+        if (l >= 0) {
+          left = left < 0 ? l : std::min(left, l);
+          right = std::max(right, r);
+        } else if (left >= 0) {
+          widest = std::max(widest, right - left);
+          left = right = -1;
+        }
+      }
+      return widest > 100;
+    };
+    EXPECT_TRUE(run.waitForScreen(ownPrivateLine, kWindowLimit, &g))
+        << keptScreenshot(run, "controls-private-no-mark.png");
+    EXPECT_TRUE(
+        e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "controls-chat-private.png"));
+    EXPECT_EQ(0u, occurrences(run.participantOutput(), "ev onMessageReceived 2000 1 " + secret))
+        << "the private line also came as a line to everyone";
+    EXPECT_EQ(before, others()) << "the private line reached others";
+    // The filter emptied: the whole list again.
+    ASSERT_TRUE(run.click(people.attendees.centreX(), people.attendees.top + 42));
+    for (int i = 0; i < 6; ++i)
+      ASSERT_TRUE(run.key("BackSpace"));
+    EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return rows(s) >= 2; }, kWindowLimit))
+        << keptScreenshot(run, "controls-private-filter-stays.png");
   }
 }
 

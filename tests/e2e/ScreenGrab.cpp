@@ -37,6 +37,47 @@ Grab grabScreen(const std::string& display) {
   return grab;
 }
 
+namespace {
+unsigned long pixelOf(Rgb c) {
+  return static_cast<unsigned long>(c.r & 0xff) << 16 |
+         static_cast<unsigned long>(c.g & 0xff) << 8 | static_cast<unsigned long>(c.b & 0xff);
+}
+} // namespace
+
+ColourWindow::ColourWindow(const std::string& display, int x, int y, int width, int height,
+                           Rgb colour)
+    : m_x(x), m_y(y), m_width(width), m_height(height) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return;
+  m_display = dpy;
+  // Unmanaged (override-redirect): exactly there, without a frame, and
+  // never given the keyboard.
+  XSetWindowAttributes a;
+  a.override_redirect = True;
+  a.background_pixel = pixelOf(colour);
+  m_window = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, static_cast<unsigned>(width),
+                           static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
+                           CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  XMapRaised(dpy, m_window);
+  XSync(dpy, False);
+}
+
+ColourWindow::~ColourWindow() {
+  Display* dpy = static_cast<Display*>(m_display);
+  if (!dpy) return;
+  if (m_window) XDestroyWindow(dpy, m_window);
+  XCloseDisplay(dpy);
+}
+
+bool ColourWindow::paint(Rgb colour) {
+  Display* dpy = static_cast<Display*>(m_display);
+  if (!dpy || !m_window) return false;
+  XSetWindowBackground(dpy, m_window, pixelOf(colour));
+  XClearWindow(dpy, m_window);
+  XSync(dpy, False);
+  return true;
+}
+
 bool writePng(const Grab& grab, int x0, int y0, int x1, int y1, const std::string& path) {
   x0 = std::max(0, x0);
   y0 = std::max(0, y0);

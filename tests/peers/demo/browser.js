@@ -9,6 +9,9 @@
 // is the one SSL_CERT_FILE names (the demo's), else the system's.
 //
 // Run: node browser.js URL   (as xdg-open is run: the address alone)
+// With VX_BROWSER_RECORD naming a file, each address handed over is first
+// added to it as a line, whether it opens or not (what the journeys check
+// a link's opening by).
 
 const https = require('https');
 const fs = require('fs');
@@ -64,6 +67,9 @@ function show(page) {
 
 async function main() {
   let url = process.argv[2];
+  if (process.env.VX_BROWSER_RECORD) {
+    try { fs.appendFileSync(process.env.VX_BROWSER_RECORD, `${url}\n`); } catch (e) { console.error(`browser: ${e.message}`); }
+  }
   while (url) {
     let page;
     try { page = await fetchPage(url); } catch (e) { console.error(`browser: ${e.message}`); process.exit(1); }

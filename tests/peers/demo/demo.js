@@ -84,6 +84,16 @@
 //           peer's picture: frames received so far, decode and render rates
 //           a second, the picture's size, its PSNR against the client's
 //           scripted camera when the client has one, and the bit rate).
+//   shared-screen  what the demo participant last saw of the screen shared
+//           with it: prints "demo: participant shared screen W H
+//           pictures=N C ..." (the driver's shared-screen: the picture's
+//           size, the pictures decoded so far and the colours, RRGGBB, at
+//           the centres of an 8 x 8 grid, row by row from the top left), or
+//           "demo: participant shared screen none".
+//   meeting-chat   the meeting's chat lines delivered to attendees who
+//           are neither the client nor the participant (the listed ones,
+//           who have no program of their own): prints
+//           "demo: meeting chat to others N (private P)", P of them private.
 //   say TEXT       it says TEXT in the meeting's chat to everyone (1 to
 //           200 characters). Prints "demo: participant said TEXT".
 //   raise-hand     it raises its hand in the meeting's questions and
@@ -553,6 +563,8 @@ let clientLine = '';
 let mutedByHost = false;
 // The lobby's guests so far (their session ids count up from 5001).
 let lobbyGuests = 0;
+// The meeting's chat lines delivered to listed attendees ("meeting-chat").
+const chatToOthers = { all: 0, private: 0 };
 function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair, video, phonePair) {
   const sbc = children.get('sbc');
   const hex = (b64) => Buffer.from(b64, 'base64').toString('hex');
@@ -566,6 +578,14 @@ function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair, video, 
     if (l) sbcLines.add(l[1]);
     const h = hello.exec(line);
     if (h) participantLines.add(h[1]);
+    // A chat line of the client's meeting for a listed attendee (the
+    // participant's come over its own line).
+    const ct = /^@\d+ rt-chat-to (\d+) (\S+)$/.exec(line);
+    if (ct) {
+      ++chatToOthers.all;
+      if (ct[2] === 'Private') ++chatToOthers.private;
+      return;
+    }
     const f = /^@(\d+) callee-for /.exec(line);
     if (f) phoneLines.add(f[1]);
     // The host's mute of the participant (the moderator mute of its
@@ -1369,6 +1389,19 @@ function control(line, participantPairs) {
         else console.error(`demo: participant: ${r}`);
       });
     }
+  } else if (line.trim() === 'shared-screen') {
+    if (!participantRun) {
+      console.error('demo: no participant to ask');
+    } else {
+      participantRun('shared-screen').then((r) => {
+        const m = /^ok shared-screen (.*)$/.exec(String(r));
+        if (m) console.log(`demo: participant shared screen ${m[1]}`);
+        else if (/^error shared-screen none/.test(String(r))) console.log('demo: participant shared screen none');
+        else console.error(`demo: participant: ${r}`);
+      });
+    }
+  } else if (line.trim() === 'meeting-chat') {
+    console.log(`demo: meeting chat to others ${chatToOthers.all} (private ${chatToOthers.private})`);
   } else if (rc) {
     participantRemoteControl(rc[1], rc[2] || rc[3]);
   } else if (say) {
@@ -1384,7 +1417,7 @@ function control(line, participantPairs) {
     send('sbc', `${clientLine}rt-person ${JSON.stringify(guest)}`, false);
     console.log(`demo: lobby guest ${guest.id}`);
   } else if (line.trim()) {
-    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, restart NAME, reset, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite|link|say TEXT, chat store|files, book, mute|camera|speak on|off, received, name NEW, videos N, chatter on|off, say TEXT, request-control, release-control, control-answer grant|refuse, control-key KEY, raise-hand, lower-hand, react CODE, lobby-guest)`);
+    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, restart NAME, reset, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite|link|say TEXT, chat store|files, book, mute|camera|speak on|off, received, shared-screen, meeting-chat, name NEW, videos N, chatter on|off, say TEXT, request-control, release-control, control-answer grant|refuse, control-key KEY, raise-hand, lower-hand, react CODE, lobby-guest)`);
   }
 }
 

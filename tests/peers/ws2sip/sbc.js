@@ -164,8 +164,10 @@
 // offered section (kind: audio, novoice, video, vistrel or the m= name),
 // "media <kind> <port> <suite|-> <client key|-> <answer key|->" for each
 // section it answered with a port, "responded <status>" for each answer
-// it sent, "chat-to <N>" for each chat message passed to line N and
-// "rt-out <line>" for each line its RT bridge sent.
+// it sent, "chat-to <N>" for each chat message passed to line N,
+// "rt-out <line>" for each line its RT bridge sent and "rt-chat-to <id>
+// <type>" for each chat line of the RT bridge's meeting for an attendee
+// without a line of its own (type Private, Broadcast or BroadcastSC).
 
 const { keptPort } = require('../common/kept-port');
 const crypto = require('crypto');
@@ -299,7 +301,7 @@ class Line {
       this.rt = new RtBridge((text) => {
         for (const l of text.split('\r\n')) this.report(`rt-out ${l}`);
         this.frame(`<message>${xmlEncode(text)}</message>`);
-      });
+      }, (c) => this.report(`rt-chat-to ${c.to} ${String(c.line).split(' ')[2]}`));
       this.rt.configure(settings.rt);
       if (!this.forNumber) for (const p of roomPeople) this.rt.people.push(Object.assign({}, p));
       if (settings.shared !== undefined) {

@@ -78,6 +78,14 @@
 //                              Y,U,V ..." with the levels at the centres of
 //                              eight equal columns of its middle row, or
 //                              "error video-frame none" without a picture
+//   shared-screen              the last picture of the shared screen the
+//                              session decoded (since its stream started):
+//                              "ok shared-screen W H pictures=N C ..." with
+//                              N the pictures decoded so far and the
+//                              colours (RRGGBB) at the centres of an 8 x 8
+//                              grid of equal cells, row by row from the top
+//                              left, or "error shared-screen none" without
+//                              a picture
 //   view W H                   its peers' video viewed at W x H (the view
 //                              layout format, at least and at most), with
 //                              no render overuse handling (nothing draws
@@ -143,6 +151,7 @@
 
 #include <linux/videodev2.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -380,6 +389,65 @@ private:
   std::thread m_thread;
 };
 
+// The screen-sharing delegate that also keeps what a viewer last saw of the
+// shared screen: the colours of a grid over each decoded picture, taken
+// while the decoder's buffer is handed over (it is the decoder's own, valid
+// only during the call, four bytes a pixel with blue first and rows
+// without padding). A stream's end forgets the picture.
+class ScreenKeeper : public meetingtest::DirectorInjector {
+public:
+  static constexpr int kGrid = 8;
+  using meetingtest::DirectorInjector::DirectorInjector;
+
+  void screenSharingDisplaySnapshotReady(const uint8_t* pixels, int width, int height,
+                                         const tvrq::types::Rect& area, uint8_t flags,
+                                         const std::vector<tvrq::types::Rect>& changed) override {
+    meetingtest::DirectorInjector::screenSharingDisplaySnapshotReady(pixels, width, height, area,
+                                                                     flags, changed);
+    if (!pixels || width < kGrid || height < kGrid || width > 16384 || height > 16384) return;
+    std::array<uint32_t, kGrid * kGrid> grid;
+    for (int row = 0; row < kGrid; ++row)
+      for (int column = 0; column < kGrid; ++column) {
+        const size_t x = size_t((2 * column + 1) * width / (2 * kGrid));
+        const size_t y = size_t((2 * row + 1) * height / (2 * kGrid));
+        uint32_t p = 0;
+        std::memcpy(&p, pixels + (y * size_t(width) + x) * 4, 4);
+        grid[size_t(row * kGrid + column)] = p & 0xFFFFFF;
+      }
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_width = width;
+    m_height = height;
+    m_grid = grid;
+    ++m_pictures;
+  }
+  void screenSharingStreamStopped(tvrq::types::SessionId id) override {
+    meetingtest::DirectorInjector::screenSharingStreamStopped(id);
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_width = m_height = 0;
+  }
+  // "W H pictures=N C ..." (see the shared-screen command); false without a
+  // picture.
+  bool report(std::string* out) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_width) return false;
+    std::ostringstream os;
+    os << m_width << " " << m_height << " pictures=" << m_pictures;
+    char c[8];
+    for (const uint32_t p : m_grid) {
+      std::snprintf(c, sizeof c, "%06x", unsigned(p));
+      os << " " << c;
+    }
+    *out = os.str();
+    return true;
+  }
+
+private:
+  std::mutex m_lock;
+  int m_width = 0, m_height = 0;
+  unsigned long m_pictures = 0;
+  std::array<uint32_t, kGrid * kGrid> m_grid{};
+};
+
 class Driver {
 public:
   Driver() : injector(record, input), delegates(record) {
@@ -612,6 +680,11 @@ private:
     if (c == "video-frame") {
       need(w, 2);
       return frameOf(number(w[1]));
+    }
+    if (c == "shared-screen") {
+      std::string out;
+      if (!injector.report(&out)) throw std::runtime_error("none");
+      return out;
     }
     if (c == "view") {
       need(w, 3);
@@ -875,7 +948,7 @@ private:
   // The session as the answerer reads it while the main thread may end it.
   std::mutex sessionMutex;
   X11FakeInput input;
-  meetingtest::DirectorInjector injector;
+  ScreenKeeper injector;
   Delegates delegates;
   bridgemeeting::SdkProcess sdk;
   boost::shared_ptr<tvrq::capture::ScreenCapture> capture;
