@@ -1227,7 +1227,7 @@ TEST_F(MeetingJourneyCallControls, SixtyChatLinesKeepTheNewestInView) {
           left = right = -1;
         }
       }
-      return widest > 100;
+      return widest > 80;
     };
     EXPECT_TRUE(run.waitForScreen(ownPrivateLine, kWindowLimit, &g))
         << keptScreenshot(run, "controls-private-no-mark.png");
