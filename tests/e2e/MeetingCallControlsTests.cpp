@@ -224,6 +224,45 @@ bool redQuestionButton(const DemoRun& run, Band* button, Grab* g) {
       kWindowLimit, g);
 }
 
+// An attendee's row menu: the list's filter narrowed to `name` (one row
+// left), that row's menu by the secondary button, open at its first item;
+// the failure's screenshots named after `what`.
+void openRowMenuOf(const DemoRun& run, const e2e::Panels& p, const std::string& name,
+                   const std::string& what) {
+  const auto rows = [&](const Grab& s) {
+    return e2e::textLinesIn(s, p.attendees.left, p.attendees.top + 56, p.attendees.right,
+                            p.attendees.top + 256);
+  };
+  ASSERT_TRUE(run.click(p.attendees.centreX(), p.attendees.top + 42));
+  ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit));
+  ASSERT_TRUE(run.click(p.attendees.centreX(), p.attendees.top + 42));
+  ASSERT_TRUE(run.type(name));
+  EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return rows(s) == 1; }, kWindowLimit))
+      << keptScreenshot(run, what + "-filter-not-one.png");
+  // The row: the list's first, under the filter.
+  const int x = p.attendees.left + 40, y = p.attendees.top + 83;
+  ASSERT_TRUE(run.click(x, y, 3));
+  ASSERT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        return e2e::countColour(s, e2e::kWhite, x + 20, y + 60, x + 150, y + 85, 2) > 1000;
+      },
+      kWindowLimit))
+      << keptScreenshot(run, what + "-no-row-menu.png");
+}
+// The filter emptied of its `typed` letters: the whole list again.
+void clearFilter(const DemoRun& run, const e2e::Panels& p, int typed, const std::string& what) {
+  ASSERT_TRUE(run.click(p.attendees.centreX(), p.attendees.top + 42));
+  for (int i = 0; i < typed; ++i)
+    ASSERT_TRUE(run.key("BackSpace"));
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        return e2e::textLinesIn(s, p.attendees.left, p.attendees.top + 56, p.attendees.right,
+                                p.attendees.top + 256) >= 2;
+      },
+      kWindowLimit))
+      << keptScreenshot(run, what + "-filter-stays.png");
+}
+
 // A step of the journey, with the wall-clock time its log lines carry.
 void step(const char* what) {
   const auto now = std::chrono::system_clock::now();
@@ -1180,25 +1219,8 @@ TEST_F(MeetingJourneyCallControls, SixtyChatLinesKeepTheNewestInView) {
     ASSERT_FALSE(before.empty()) << run.demoLog();
     EXPECT_GE(std::strtol(before.c_str(), nullptr, 10), 60) << before;
     const e2e::Panels people = e2e::panelsOf(g, meetingOf(g));
-    const auto rows = [&](const Grab& s) {
-      return e2e::textLinesIn(s, people.attendees.left, people.attendees.top + 56,
-                              people.attendees.right, people.attendees.top + 256);
-    };
-    ASSERT_TRUE(run.click(people.attendees.centreX(), people.attendees.top + 42));
-    ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit));
-    ASSERT_TRUE(run.click(people.attendees.centreX(), people.attendees.top + 42));
-    ASSERT_TRUE(run.type("Demo R"));
-    EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return rows(s) == 1; }, kWindowLimit, &g))
-        << keptScreenshot(run, "controls-private-filter-not-one.png");
-    const int rowX = people.attendees.left + 40, rowY = people.attendees.top + 83;
-    ASSERT_TRUE(run.click(rowX, rowY, 3));
-    ASSERT_TRUE(run.waitForScreen(
-        [&](const Grab& s) {
-          return e2e::countColour(s, e2e::kWhite, rowX + 20, rowY + 60, rowX + 150, rowY + 85, 2) >
-                 1000;
-        },
-        kWindowLimit, &g))
-        << keptScreenshot(run, "controls-private-no-menu.png");
+    openRowMenuOf(run, people, "Demo R", "controls-private");
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(run.key("Down"));
     ASSERT_TRUE(run.key("Return"));
     // The compose box has the keys, for the participant alone.
@@ -1236,12 +1258,7 @@ TEST_F(MeetingJourneyCallControls, SixtyChatLinesKeepTheNewestInView) {
     EXPECT_EQ(0u, occurrences(run.participantOutput(), "ev onMessageReceived 2000 1 " + secret))
         << "the private line also came as a line to everyone";
     EXPECT_EQ(before, others()) << "the private line reached others";
-    // The filter emptied: the whole list again.
-    ASSERT_TRUE(run.click(people.attendees.centreX(), people.attendees.top + 42));
-    for (int i = 0; i < 6; ++i)
-      ASSERT_TRUE(run.key("BackSpace"));
-    EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return rows(s) >= 2; }, kWindowLimit))
-        << keptScreenshot(run, "controls-private-filter-stays.png");
+    clearFilter(run, people, 6, "controls-private");
   }
 }
 
@@ -1319,23 +1336,9 @@ TEST_F(MeetingJourneyCallControls, TheHostMutesEveryoneRecordsAndRemovesAGuest) 
     return e2e::textLinesIn(s, p.attendees.left, p.attendees.top + 56, p.attendees.right,
                             p.attendees.top + 256);
   };
-  ASSERT_TRUE(run.click(p.attendees.centreX(), p.attendees.top + 42));
-  ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit));
-  ASSERT_TRUE(run.click(p.attendees.centreX(), p.attendees.top + 42));
-  ASSERT_TRUE(run.type("Ann"));
-  EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return rows(s) == 1; }, kWindowLimit, &g))
-      << keptScreenshot(run, "host-filter-not-one.png");
-  // Her row (the list's first, under the filter) by the secondary button:
-  // its menu, the seventh item by the arrows.
-  const int rowX = p.attendees.left + 40, rowY = p.attendees.top + 83;
-  ASSERT_TRUE(run.click(rowX, rowY, 3));
-  ASSERT_TRUE(run.waitForScreen(
-      [&](const Grab& s) {
-        return e2e::countColour(s, e2e::kWhite, rowX + 20, rowY + 60, rowX + 150, rowY + 85, 2) >
-               1000;
-      },
-      kWindowLimit, &g))
-      << keptScreenshot(run, "host-no-row-menu.png");
+  // Her row's menu, the seventh item by the arrows.
+  openRowMenuOf(run, p, "Ann", "host");
+  if (HasFatalFailure()) return;
   for (int i = 0; i < 6; ++i)
     ASSERT_TRUE(run.key("Down"));
   EXPECT_TRUE(
@@ -1350,12 +1353,7 @@ TEST_F(MeetingJourneyCallControls, TheHostMutesEveryoneRecordsAndRemovesAGuest) 
   EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return rows(s) == 0; }, kWindowLimit, &g))
       << keptScreenshot(run, "host-guest-stays.png");
   EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "host-guest-removed.png"));
-  // The filter emptied: the list again.
-  ASSERT_TRUE(run.click(p.attendees.centreX(), p.attendees.top + 42));
-  for (int i = 0; i < 3; ++i)
-    ASSERT_TRUE(run.key("BackSpace"));
-  EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return rows(s) >= 2; }, kWindowLimit, &g))
-      << keptScreenshot(run, "host-filter-stays.png");
+  clearFilter(run, p, 3, "host");
 }
 
 // The host's lobby, questions and answers, and reactions: with the lobby on
