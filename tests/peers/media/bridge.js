@@ -97,6 +97,7 @@
 //       to the next), its
 //       settings, and each drop from entry k on as
 //       [packet index, RTP sequence number or -1, "loss"|"burst"|"rate"];
+//       with "trace" set, "trace" as ./impair.js describes it;
 //       for "out" on "rtp", "leaving" as "sendJitter" answers it
 //   {"cmd":"sendJitter","pair":N,"reset":bool?}
 //       -> the interarrival jitter (RFC 3550) of the RTP the pair sent its

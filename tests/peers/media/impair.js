@@ -34,6 +34,11 @@
 //                 at most 200 ms)
 //   pings         also impair the transport's pings (default false)
 //   report        emit every drop as an event as well
+//   trace         keep, for each packet past the losses, what was decided:
+//                 [packet index, RTP sequence number or -1, ms since the
+//                 setting when it came, delay given in ms, spike's share of
+//                 it in ms] (what the setting did, apart from how late the
+//                 machine's timers ran)
 
 const MAX_LOG = 50000;
 
@@ -68,7 +73,7 @@ function num(spec, key, lo, hi, dflt) {
 
 const KEYS = new Set(['seed', 'loss', 'burst', 'dup', 'rateKbps', 'bucketBytes', 'queueMs',
                       'delayMs', 'jitterMs', 'spike', 'reorder', 'reorderDepth', 'pings',
-                      'report']);
+                      'report', 'trace']);
 
 function parse(spec) {
   if (typeof spec !== 'object' || spec === null || Array.isArray(spec))
@@ -86,6 +91,7 @@ function parse(spec) {
     queueMs: num(spec, 'queueMs', 0, 10000, 250),
     pings: spec.pings === true,
     report: spec.report === true,
+    trace: spec.trace === true,
     burst: null,
     spike: null,
   };
@@ -146,6 +152,7 @@ class Impairment {
     // of this direction).
     this.lastTransitMs = null;
     this.log = [];
+    this.trace = [];
     this.tokens = this.s.bucketBytes;
     this.lastRefill = Date.now();
     this.queue = [];
@@ -188,14 +195,18 @@ class Impairment {
       return;
     }
     let delay = s.delayMs + uJit * s.jitterMs;
+    let spiked = 0;
+    const sinceMs = Date.now() - this.t0;
     if (s.spike) {
-      const t = Date.now() - this.t0 - s.spike.startMs;
+      const t = sinceMs - s.spike.startMs;
       if (t >= 0) {
         const n = Math.floor(t / s.spike.everyMs);
         if ((s.spike.count === 0 || n < s.spike.count) && t - n * s.spike.everyMs < s.spike.lengthMs)
-          delay += s.spike.jitter ? uSpike * s.spike.delayMs : s.spike.delayMs;
+          spiked = s.spike.jitter ? uSpike * s.spike.delayMs : s.spike.delayMs;
       }
     }
+    delay += spiked;
+    if (s.trace && this.trace.length < MAX_LOG) this.trace.push([i, rtpSeq(buf), sinceMs, delay, spiked]);
     const hold = uReorder < s.reorder;
     const copies = uDup < s.dup ? 2 : 1;
     if (copies > 1) this.counts.duplicated++;
@@ -314,7 +325,8 @@ class Impairment {
              transitMeanMs: this.counts.passed ? this.counts.transitSumMs / this.counts.passed : 0,
              transitDiffMeanMs: this.counts.transitDiffs
                ? this.counts.transitDiffSumMs / this.counts.transitDiffs : 0,
-             logged: this.log.length, drops: this.log.slice(from) };
+             logged: this.log.length, drops: this.log.slice(from),
+             ...(this.s.trace ? { trace: this.trace } : {}) };
   }
 }
 

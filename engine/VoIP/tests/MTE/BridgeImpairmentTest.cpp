@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -182,6 +183,33 @@ protected:
     }
     return out;
   }
+  // What the bridge decided for each packet of a traced setting, by RTP
+  // sequence number: when it came (ms since the setting), the delay it gave
+  // and the spike's share of that delay.
+  struct Decision {
+    int64_t sinceMs;
+    double delayMs;
+    double spikeMs;
+  };
+  static std::map<int, Decision> decisions(const std::string& log) {
+    std::map<int, Decision> out;
+    const size_t at = log.find("\"trace\":[");
+    if (at == std::string::npos) return out;
+    const char* p = log.c_str() + at + 9;
+    // [index,seq,sinceMs,delayMs,spikeMs], ...
+    while (*p == '[') {
+      double f[5];
+      for (double& v : f) {
+        char* end = nullptr;
+        v = std::strtod(p + 1, &end);
+        p = end;
+      }
+      out[static_cast<int>(f[1])] = {static_cast<int64_t>(f[2]), f[3], f[4]};
+      ++p; // ]
+      if (*p == ',') ++p;
+    }
+    return out;
+  }
   // Sends n packets from A, `gapUs` apart, and waits until B has had
   // nothing new for 400 ms.
   void sendFromA(int n, int64_t gapUs, size_t size = 172, uint16_t first = 0) {
@@ -315,36 +343,78 @@ TEST_F(BridgeImpairment, DuplicatesAndReordersWithoutLosing) {
   EXPECT_LE(deepest, 6);
 }
 
+// Delay and spikes are checked against what the bridge decided for each
+// packet (its "trace"): the share of a third lies in the bridge's clock, and
+// a loaded machine that runs the test's sends late bunches them into or out
+// of a spike; what it cannot do is make a packet arrive sooner than its
+// delay.
 TEST_F(BridgeImpairment, DelaysWithUniformJitterAndPeriodicSpikes) {
-  impair(1, "in", R"({"seed":3,"delayMs":40,"jitterMs":60})");
+  impair(1, "in", R"({"seed":3,"delayMs":40,"jitterMs":60,"trace":true})");
   sendFromA(300, 5000);
-  std::vector<int64_t> d;
-  for (const auto& x : b.arrivals())
-    d.push_back(x.delayUs / 1000);
-  ASSERT_EQ(300u, d.size());
-  std::sort(d.begin(), d.end());
-  EXPECT_GE(d.front(), 39);
-  // The upper end: the setting plus what a loaded machine adds.
-  EXPECT_LE(d[d.size() * 95 / 100], 135);
+  const std::vector<Client::Arrival> got = b.arrivals();
+  ASSERT_EQ(300u, got.size());
+  std::map<int, Decision> given = decisions(log(1, "in"));
+  ASSERT_EQ(300u, given.size());
+  std::vector<double> set, late;
+  for (const auto& d : given)
+    set.push_back(d.second.delayMs);
+  std::sort(set.begin(), set.end());
+  // Uniform in [40, 100] ms: its range, mean and quartiles (seeded, so the
+  // same draws every run).
+  EXPECT_GE(set.front(), 40.0);
+  EXPECT_LE(set.back(), 100.0);
   double mean = 0;
-  for (int64_t x : d)
-    mean += static_cast<double>(x) / d.size();
-  // 70 ms on average; a loaded machine's timers only add to it.
-  EXPECT_GE(mean, 64.0);
-  EXPECT_LE(mean, 90.0);
+  for (double x : set)
+    mean += x / set.size();
+  EXPECT_NEAR(70.0, mean, 3.0);
+  EXPECT_NEAR(55.0, set[set.size() / 4], 5.0);
+  EXPECT_NEAR(85.0, set[set.size() * 3 / 4], 5.0);
+  // Each packet took at least its delay (the timers' millisecond and the
+  // way to the bridge aside), and as a rule not much more.
+  for (const auto& x : got) {
+    ASSERT_EQ(1u, given.count(x.seq));
+    const double tookMs = x.delayUs / 1000.0;
+    EXPECT_GE(tookMs, given[x.seq].delayMs - 2) << "packet " << x.seq;
+    late.push_back(tookMs - given[x.seq].delayMs);
+  }
+  std::sort(late.begin(), late.end());
+  EXPECT_LT(late[late.size() / 2], 40.0);
 
   // Every 600 ms, for 200 ms, 300 ms more.
   impair(1, "in",
-         R"({"seed":3,"spike":{"everyMs":600,"lengthMs":200,"delayMs":300,"startMs":100}})");
+         R"({"seed":3,"trace":true,)"
+         R"("spike":{"everyMs":600,"lengthMs":200,"delayMs":300,"startMs":100}})");
   b.clear();
   sendFromA(200, 10000, 172, 5000);
-  int spiked = 0;
-  for (const auto& x : b.arrivals())
-    if (x.delayUs >= 300000) ++spiked;
-  // A third of the time lies in spikes.
-  EXPECT_NEAR(200 / 3.0, static_cast<double>(spiked), 20.0);
   const std::string l = log(1, "in");
-  EXPECT_GE(DPServer::uintField(l, "delayed"), static_cast<uint64_t>(spiked));
+  given = decisions(l);
+  ASSERT_EQ(200u, given.size());
+  int spiked = 0;
+  std::set<int64_t> windows;
+  int64_t firstSpikeMs = -1, lastSpikeMs = -1;
+  bool quietBetween = false;
+  for (const auto& d : given) {
+    const int64_t t = d.second.sinceMs - 100;
+    const bool inside = t >= 0 && t % 600 < 200;
+    EXPECT_EQ(inside ? 300.0 : 0.0, d.second.spikeMs) << "packet " << d.first << " at " << t;
+    if (!inside) continue;
+    ++spiked;
+    windows.insert(t / 600);
+    if (firstSpikeMs < 0) firstSpikeMs = t;
+    lastSpikeMs = t;
+  }
+  for (const auto& d : given) {
+    const int64_t t = d.second.sinceMs - 100;
+    if (t > firstSpikeMs && t < lastSpikeMs && d.second.spikeMs == 0) quietBetween = true;
+  }
+  // Two seconds of packets meet more than one spike, with quiet between.
+  EXPECT_GE(windows.size(), 2u);
+  EXPECT_TRUE(quietBetween);
+  EXPECT_EQ(static_cast<uint64_t>(spiked), DPServer::uintField(l, "delayed"));
+  const std::vector<Client::Arrival> spikedGot = b.arrivals();
+  ASSERT_EQ(200u, spikedGot.size());
+  for (const auto& x : spikedGot)
+    if (given[x.seq].spikeMs > 0) EXPECT_GE(x.delayUs, 298000) << "packet " << x.seq;
 }
 
 TEST_F(BridgeImpairment, RateCapHoldsTheRateAndDropsWhatItsQueueCannotHold) {
