@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -196,6 +197,27 @@ inline bool click(GtkWidget* window, const std::vector<int>& b, std::string& whe
   XTestFakeButtonEvent(d, 1, False, 0);
   XFlush(d);
   return true;
+}
+
+// Clicks the element's middle until `taken` holds. The home window's
+// content moves when a line comes in above it (the service's "cannot be
+// reached" bar, once a call of the start is answered): a click whose press
+// and release straddle that lands on what came under the pointer, or on the
+// row between. Clicked again only when the element has moved since and is
+// still there.
+inline bool clickTaken(GtkWidget* window, const std::string& selector,
+                       const std::function<bool()>& taken, std::string& where) {
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<int> at = box(window, selector);
+    if (!click(window, at, where)) return false;
+    if (!uitest::waitFor([&] { return taken() || box(window, selector) != at; })) return false;
+    if (taken()) return true;
+    // Gone (its click's own doing, on the way to being taken): no second.
+    const std::vector<int> now = box(window, selector);
+    if (now.size() != 4 || now[2] == 0 || now[3] == 0) return uitest::waitFor(taken);
+    where += "; " + selector + " moved, clicked again";
+  }
+  return uitest::waitFor(taken);
 }
 
 // The real tray document with the home, meeting and preferences windows

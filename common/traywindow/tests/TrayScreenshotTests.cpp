@@ -157,12 +157,15 @@ TEST_F(TrayWindowHostScreens, ThePreferencesWindowShowsItsDevicesVolumesAndCamer
   // Home's "Check audio and video" opens it on its Audio page.
   ASSERT_TRUE(shows(home, "#check_devices", 0xe8eef7));
   std::string where;
-  ASSERT_TRUE(click(home, box(home, "#check_devices"), where)) << where;
   GtkWidget* window = nullptr;
-  ASSERT_TRUE(uitest::waitFor([&] {
-    window = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd()), home});
-    return window && gtk_widget_get_mapped(window);
-  }));
+  ASSERT_TRUE(clickTaken(
+      home, "#check_devices",
+      [&] {
+        window = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd()), home});
+        return window && gtk_widget_get_mapped(window);
+      },
+      where))
+      << where;
   EXPECT_STREQ("Preferences - Quorivox", gtk_window_get_title(GTK_WINDOW(window)));
   EXPECT_TRUE(shows(window, ".header", 0x1f6fd1));
   EXPECT_TRUE(shows(window, "#tab-audio", 0x1f6fd1));        // the page's tab, current
@@ -250,12 +253,15 @@ TEST_F(TrayWindowHostScreens, AnAlertIsShownInTheHomeWindowAndAnsweredByItsButto
   Shot s = grab(home);
   EXPECT_TRUE(writePng(s, m_dir + "/home-alert.png"));
   std::string where;
-  ASSERT_TRUE(click(home, box(home, "#alert_button_1"), where)) << where;
-  EXPECT_TRUE(uitest::waitFor([&] {
-    value none;
-    SciterCall(m_tray->get_hwnd(), "view.app.currentAlert", 0, &none, &r);
-    return r.is_null() || r.is_undefined();
-  })) << where;
+  EXPECT_TRUE(clickTaken(
+      home, "#alert_button_1",
+      [&] {
+        value none;
+        SciterCall(m_tray->get_hwnd(), "view.app.currentAlert", 0, &none, &r);
+        return r.is_null() || r.is_undefined();
+      },
+      where))
+      << where;
   EXPECT_TRUE(uitest::waitFor([&] {
     return box(home, "#alert_button_1").size() != 4 || box(home, "#alert_button_1")[3] == 0;
   }));
@@ -292,8 +298,9 @@ TEST_F(TrayWindowHostScreens, AnAlertsWebAddressOpensInTheDesktopsBrowser) {
   SciterCall(m_tray->get_hwnd(), "view.app.updates.showAlert", 1, &alert, &r);
   EXPECT_TRUE(shows(home, "#alert_button_0", 0xe8eef7));
   std::string where;
-  ASSERT_TRUE(click(home, box(home, "#alert_button_0"), where)) << where;
-  ASSERT_TRUE(uitest::waitFor([&] { return std::ifstream(record).good(); })) << where;
+  ASSERT_TRUE(clickTaken(
+      home, "#alert_button_0", [&] { return std::ifstream(record).good(); }, where))
+      << where;
   std::ifstream in(record);
   std::stringstream got;
   got << in.rdbuf();
@@ -336,14 +343,15 @@ TEST_F(TrayWindowHostScreens, TheSignedOutHomeWindowOffersTheSignInForm) {
   }));
   // Its click signs out: the tokens go and the form is back.
   std::string where;
-  std::vector<int> out = box(home, "#signout");
-  ASSERT_TRUE(click(home, out, where)) << where;
   value path("identity.access_token"), token;
-  EXPECT_TRUE(uitest::waitFor([&] {
-    SciterCall(m_tray->get_hwnd(), "view.app.preference", 1, &path, &token);
-    return json::to_string(token).empty();
-  })) << where
-      << " box " << out[0] << "," << out[1] << "," << out[2] << "," << out[3];
+  EXPECT_TRUE(clickTaken(
+      home, "#signout",
+      [&] {
+        SciterCall(m_tray->get_hwnd(), "view.app.preference", 1, &path, &token);
+        return json::to_string(token).empty();
+      },
+      where))
+      << where;
   // The form is back (its caption laid out again).
   EXPECT_TRUE(uitest::waitFor([&] {
     std::vector<int> b = box(home, "#signin_caption");
@@ -474,12 +482,14 @@ TEST_F(TrayWindowHostScreens, TheHomeWindowsJoinEntryOpensTheJoinPage) {
   ASSERT_TRUE(shows(home, "#join", 0x2e9d4a));
   ASSERT_TRUE(shows(home, "#join_by_id", 0xe8eef7));
   std::string where;
-  const std::vector<int> join = box(home, "#join_by_id");
-  ASSERT_TRUE(click(home, join, where)) << where;
-  EXPECT_TRUE(uitest::waitFor([&] {
-    std::vector<int> b = box(home, "#join_id");
-    return b.size() == 4 && b[3] > 0;
-  })) << where;
+  EXPECT_TRUE(clickTaken(
+      home, "#join_by_id",
+      [&] {
+        std::vector<int> b = box(home, "#join_id");
+        return b.size() == 4 && b[3] > 0;
+      },
+      where))
+      << where;
   EXPECT_EQ(nullptr, Util::Singleton<AppWindows>::instance().findWindow("main_window"));
 }
 
