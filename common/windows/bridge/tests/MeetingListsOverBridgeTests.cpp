@@ -101,16 +101,23 @@ protected:
   }
   // Pumps until pred holds, for as long as progress() keeps growing: the
   // wait fails only once nothing moved for t. Taking in 2,000 attendees is
-  // work proportional to the machine's speed, not a deadline.
+  // work proportional to the machine's speed, not a deadline. Progress is
+  // looked at every 200 ms: a walk of the registry on every turn would
+  // take the time of the work it waits for.
   static bool pumpWhileGrowing(const std::function<bool()>& pred,
                                const std::function<long()>& progress,
                                std::chrono::seconds t = 30s) {
     long seen = progress();
     auto until = std::chrono::steady_clock::now() + t;
+    auto look = std::chrono::steady_clock::now();
     while (!pred()) {
-      const long now = progress();
-      if (now > seen) seen = now, until = std::chrono::steady_clock::now() + t;
-      if (std::chrono::steady_clock::now() >= until) return false;
+      const auto at = std::chrono::steady_clock::now();
+      if (at >= look) {
+        look = at + 200ms;
+        const long now = progress();
+        if (now > seen) seen = now, until = at + t;
+      }
+      if (at >= until) return false;
       if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
     }
     return true;
@@ -144,15 +151,8 @@ protected:
     });
     return n;
   }
-  bool hasOwn() {
-    bool found = false;
-    tvrq::types::AttendeeQueryParams params;
-    session->attendees()->queryAttendees(params, [&found](tvrq::MeetingAttendeeReadonly* a) {
-      if (a && a->getId() == kOwn) found = true;
-      return !found;
-    });
-    return found;
-  }
+  // One look-up, not a walk of the registry: asked on every turn.
+  bool hasOwn() { return !!session->attendees()->getBridgeAttendee(kOwn); }
   std::string eval(uifix::Window* w, const char* function, const value& arg = value()) {
     const value v = w->call(function, arg);
     return v.is_string() ? aux::w2utf(std::u16string(v.get_chars())) : uifix::json(v);
@@ -190,7 +190,9 @@ TEST_F(MeetingListsOverBridge, TheDocumentPagesTheBridgesAttendeesAndTheRoomsThe
   // The document polls the window's list: everyone the bridge announced
   // (the bridge announces the own session after everybody else, so the
   // registry is complete once it has it).
-  ASSERT_TRUE(pumpUntil([&] { return hasOwn(); }));
+  ASSERT_TRUE(pumpWhileGrowing([&] { return hasOwn(); },
+                               [&] { return static_cast<long>(listedEntries()); }))
+      << listedEntries() << " entries";
   const size_t entries = listedEntries();
   // 1,000 people of two legs each (a phone leg led by a computer session,
   // or two phone legs) and the own session.
