@@ -57,6 +57,27 @@ protected:
     }
     return -1;
   }
+  // What B's engine says of its capture and sent flows, and the last
+  // estimate from A.
+  std::string senderState() {
+    return onHost([this] {
+             const kvx::VideoEngine::Statistics st = b.line->videoEngine()->statistics();
+             std::string t = "capture " + std::to_string(st.capture.src_frame.width) + "x" +
+                             std::to_string(st.capture.src_frame.height) + " scaled " +
+                             std::to_string(st.capture.scaled_frame.width) + "x" +
+                             std::to_string(st.capture.scaled_frame.height) + " rates " +
+                             std::to_string(st.capture.src_rate) + "/" +
+                             std::to_string(st.capture.pre_rate) + "/" +
+                             std::to_string(st.capture.post_rate) +
+                             (st.capture.overused ? " overused" : "");
+             for (const auto& f : st.sent)
+               t += "; sent " + std::to_string(f.width) + "x" + std::to_string(f.height) + " " +
+                    std::to_string(f.bitrate) + " bit/s " + std::to_string(f.deltaFrames) + "+" +
+                    std::to_string(f.keyFrames) + " frames";
+             return t;
+           }) +
+           "; REMB " + std::to_string(remb(0));
+  }
   std::vector<Sample> samples;
 };
 
@@ -85,7 +106,7 @@ TEST_F(RateCapFollow, TheSenderFollowsTheEstimateDownAndBackUp) {
                 },
                 20000),
             0)
-      << "B sends " << rate() << " bit/s";
+      << "B sends " << rate() << " bit/s; " << senderState();
   std::sort(freeRates.begin(), freeRates.end());
   const double before = freeRates[freeRates.size() / 2];
   const size_t capped = bridge->eventCount();
