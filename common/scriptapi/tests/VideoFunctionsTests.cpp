@@ -60,9 +60,15 @@ TEST_F(VideoFunctions, EachFunctionForwardsItsReading) {
     LogTest::ScopedCapture capture(Log::INF);
     sapi_setViewLayoutFormat(value(160), value(90), value(u"x"), value(720));
     sapi_setViewLayoutFlags(value(6));
-    EXPECT_EQ(capture->texts(),
+    // The capture is the process's: a thread of the core that starts late
+    // on a loaded machine says "Started" into it.
+    std::vector<std::string> said;
+    for (const std::string& t : capture->texts())
+      if (t.rfind("Set view layout", 0) == 0) said.push_back(t);
+    EXPECT_EQ(said,
               (std::vector<std::string>{"Set view layout format minW=160 minH=90 maxW=0 maxH=720",
-                                        "Set view layout flags 6"}));
+                                        "Set view layout flags 6"}))
+        << testing::PrintToString(capture->texts());
   }
   sapi_rewindSidebar(value("back"), value(3));
   sapi_rewindSidebar(value("forward"), value(2));
