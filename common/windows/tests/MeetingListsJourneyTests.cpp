@@ -189,17 +189,21 @@ TEST_F(MeetingListsJourney, TheDocumentPagesTwoThousandAttendeesAndTheRoomsTheyA
     for (int id = kFirstId; id < kFirstId + kAttendees; ++id)
       wiring->bundledAttendeeDelegate->onAttendeeJoined(static_cast<tvrq::types::SessionId>(id));
   });
-  // The panel polls the native list: its first page, of everyone (2,000
-  // joins take a while to reach the document: up to a minute).
+  // The panel polls the native list: its first page, of everyone. 2,000
+  // joins (each also reaching the rows' state and the tiles) are work in
+  // proportion to the machine's speed, not a deadline: waited for as long
+  // as the count grows; a wait of the window's limit with none new fails.
+  const auto total = [&] { return lists(w).get_item("total").get(0); };
   const auto everyone = [&] {
     const value l = lists(w);
     return l.get_item("native").get(false) && l.get_item("total").get(0) == kAttendees + 1;
   };
-  // (Half as long again on a loaded machine: each join also reaches the
-  // rows' state and the tiles.)
-  for (int i = 0; i < 9 && !everyone(); ++i)
-    uitest::waitFor(everyone);
-  ASSERT_TRUE(everyone()) << eval(w, "meeting.lists.json");
+  for (int seen = -1; !everyone();) {
+    const int now = total();
+    ASSERT_GT(now, seen) << "no join came in the window's limit: " << eval(w, "meeting.lists.json");
+    seen = now;
+    uitest::waitFor([&] { return everyone() || total() > seen; });
+  }
   ASSERT_TRUE(
       uitest::waitFor([&] { return texts(w, "#attendee-list .attendee").size() == kPage; }));
   EXPECT_EQ("Attendees (2001)", texts(w, "#attendees-title").front());
