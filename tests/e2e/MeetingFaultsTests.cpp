@@ -221,8 +221,12 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
     const size_t flows = occurrences(run.clientLog(), "[app] meeting audio flows");
     ::kill(pid, SIGCONT);
     const auto resumed = std::chrono::steady_clock::now();
+    // Ordered, not timed: the scripted bridge first works through the 8 s
+    // its sockets kept, which on a loaded machine takes seconds of its own
+    // (the time is printed).
     EXPECT_TRUE(testsupport::waitFor(
-        [&] { return occurrences(run.clientLog(), "[app] meeting audio flows") > flows; }, 5s))
+        [&] { return occurrences(run.clientLog(), "[app] meeting audio flows") > flows; },
+        e2e::kWindowLimit))
         << "the voice did not flow again";
     std::printf("faults: audio interrupted said after %lld ms, flowing %lld ms after the bridge "
                 "went on\n",
