@@ -240,7 +240,7 @@ TEST_F(MeetingVideo, GalleryAsksForTwentyFiveStreamsAndLaysThemOut) {
   std::set<size_t> seen;
   for (auto& f : frames)
     session->fakeVideo().setFrame(f.first, f.second->engine);
-  const bool shown = uitest::waitFor([&] {
+  const auto poll = [&] {
     std::thread engine([&] {
       for (size_t i = 0; i < frames.size(); ++i)
         if (!seen.count(i))
@@ -261,7 +261,17 @@ TEST_F(MeetingVideo, GalleryAsksForTwentyFiveStreamsAndLaysThemOut) {
       seen.insert(i);
     }
     return true;
-  });
+  };
+  // Each stream's first frame reaches the document through the main loop:
+  // 26 of them are work in proportion to the machine's speed, not a
+  // deadline. Waited for while tiles keep coming or turning their colour;
+  // a window wait with nothing new fails.
+  const auto progress = [&] { return eval(w, "shownTiles").size() + seen.size(); };
+  bool shown = false;
+  for (size_t before = progress(); !shown;) {
+    if (!uitest::waitFor([&] { return (shown = poll()) || progress() > before; })) break;
+    before = progress();
+  }
   ASSERT_TRUE(shown) << eval(w, "shownTiles") << " " << why;
   const UIRect stage = screenBox(w, "#video-tiles");
   ASSERT_GT(stage.right, stage.left);
