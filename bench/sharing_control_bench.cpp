@@ -35,7 +35,11 @@ public:
   void finish() {
     std::promise<void> done;
     postCall([this, &done] {
-      XSync(display, False);
+      {
+        // Posted calls run without the display's lock.
+        Utils::LockGuard<Utils::Mutex> lock(displayLock);
+        XSync(display, False);
+      }
       done.set_value();
     });
     done.get_future().wait();
