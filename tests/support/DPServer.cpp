@@ -19,8 +19,9 @@ DPServer::~DPServer() {
 }
 
 void DPServer::onStdout(const char* data, size_t size) {
-  std::lock_guard<std::mutex> lock(m_mutex);
   if (size == 0) return;
+  std::vector<std::string> events;
+  std::unique_lock<std::mutex> lock(m_mutex);
   m_partial.append(data, size);
   size_t start = 0;
   for (;;) {
@@ -34,11 +35,15 @@ void DPServer::onStdout(const char* data, size_t size) {
     } else if (line.compare(0, 10, "LISTENING ") == 0 || line.compare(0, 10, "listening ") == 0) {
       m_port = static_cast<unsigned>(std::strtoul(line.c_str() + 10, nullptr, 10));
     } else if (!line.empty() && line[0] == '{') {
-      m_events.push_back(line);
+      events.push_back(std::move(line));
     }
   }
   m_partial.erase(0, start);
   m_cond.notify_all();
+  lock.unlock();
+  // One reader thread feeds this, so the events keep their order.
+  for (const std::string& event : events)
+    m_events.add(event);
 }
 
 void DPServer::start(const std::vector<std::string>& args) {
@@ -105,44 +110,44 @@ std::string DPServer::waitEvent(const std::string& needle, std::chrono::millisec
 
 std::string DPServer::waitEvent(const std::function<bool(const std::string&)>& pred,
                                 std::chrono::milliseconds timeout, size_t from) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  std::string found;
-  size_t next = from;
-  auto scan = [&] {
-    for (; next < m_events.size(); ++next)
-      if (pred(m_events[next])) {
-        found = m_events[next];
-        return true;
-      }
-    return false;
-  };
-  m_cond.wait_for(lock, timeout, scan);
-  return found;
+  return m_events.waitForLine(pred, from, timeout).value_or(std::string());
+}
+
+bool DPServer::hasAll(const std::string& event, const std::vector<std::string>& needles) {
+  for (const std::string& n : needles)
+    if (event.find(n) == std::string::npos) return false;
+  return true;
 }
 
 std::vector<std::string> DPServer::findEvents(const std::vector<std::string>& needles,
                                               size_t from) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const std::vector<std::string> all = m_events.lines();
   std::vector<std::string> out;
-  for (size_t i = from; i < m_events.size(); ++i) {
-    bool all = true;
-    for (const std::string& n : needles)
-      if (m_events[i].find(n) == std::string::npos) {
-        all = false;
-        break;
-      }
-    if (all) out.push_back(m_events[i]);
-  }
+  for (size_t i = from; i < all.size(); ++i)
+    if (hasAll(all[i], needles)) out.push_back(all[i]);
   return out;
 }
 
+bool DPServer::waitForEvents(const std::vector<std::string>& needles, size_t n, size_t from,
+                             std::chrono::milliseconds timeout) const {
+  // The events are never cleared, so each look goes on from where the last
+  // one stopped.
+  size_t next = from;
+  size_t found = 0;
+  return m_events.waitUntil(
+      [&](const std::vector<std::string>& all) {
+        for (; next < all.size() && found < n; ++next)
+          if (hasAll(all[next], needles)) ++found;
+        return found >= n;
+      },
+      timeout);
+}
+
 std::vector<std::string> DPServer::events() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_events;
+  return m_events.lines();
 }
 
 size_t DPServer::eventCount() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
   return m_events.size();
 }
 

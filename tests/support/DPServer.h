@@ -14,6 +14,7 @@
 //   srv.command(R"({"cmd":"kick","did":101,"cnf":201})");
 
 #include "support/Process.h"
+#include "support/Transcript.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -63,6 +64,11 @@ public:
   // Every event containing all the needles, from index `from` on.
   std::vector<std::string> findEvents(const std::vector<std::string>& needles,
                                       size_t from = 0) const;
+  // Waits until at least `n` events from index `from` on contain all the
+  // needles; false when the time ran out first. The limit is the polls'
+  // it replaced (testsupport::waitFor's).
+  bool waitForEvents(const std::vector<std::string>& needles, size_t n, size_t from = 0,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   // All event lines so far, and their number (a mark for waitEvent's from).
   std::vector<std::string> events() const;
   size_t eventCount() const;
@@ -85,16 +91,19 @@ public:
 
 private:
   void onStdout(const char* data, size_t size);
+  static bool hasAll(const std::string& event, const std::vector<std::string>& needles);
 
   std::string m_script;
   unsigned m_port = 0;
   // A peer without a socket (the RT bridge) prints "ready" instead of its port.
   bool m_ready = false;
   uint64_t m_seq = 0;
+  // Guards the start-up state and the partial line; the events have their
+  // own lock in the transcript.
   mutable std::mutex m_mutex;
   std::condition_variable m_cond;
   std::string m_partial;
-  std::vector<std::string> m_events;
+  Transcript m_events;
   // Last, so that its reader threads stop before the members they feed go.
   Process m_process;
 };

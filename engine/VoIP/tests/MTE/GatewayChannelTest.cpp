@@ -149,7 +149,8 @@ TEST_F(GatewayChannelTest, PathAndStartDelaysWithUdp) {
   EXPECT_NE(proxy->log().find("CONNECT"), std::string::npos);
   // Both answer READY after SETDST; the direct gateway wins (UDP pending).
   const std::string setdst = "\"text\":\"SETDST 127.0.0.1:" + std::to_string(bridgePort) + "\"";
-  ASSERT_TRUE(waitFor([&] { return gw->findEvents({setdst}).size() == 2; }));
+  ASSERT_TRUE(gw->waitForEvents({setdst}, 2));
+  ASSERT_EQ(gw->findEvents({setdst}).size(), 2u);
   EXPECT_EQ(gw->findEvents({"\"text\":\"SETDST"}).size(), 2u);
   EXPECT_EQ(status("DIRECT_GW"), ARTPChannel::PENDING);
   EXPECT_EQ(status("PROXY_GW"), ARTPChannel::PENDING);
@@ -174,7 +175,8 @@ TEST_F(GatewayChannelTest, StartDelaysWithoutUdp) {
   EXPECT_EQ(upgrades(), 1u);
   tick();
   ASSERT_TRUE(waitFor([&] { return upgrades() == 2; }));
-  ASSERT_TRUE(waitFor([&] { return gw->findEvents({"\"text\":\"SETDST"}).size() == 2; }));
+  ASSERT_TRUE(gw->waitForEvents({"\"text\":\"SETDST"}, 2));
+  ASSERT_EQ(gw->findEvents({"\"text\":\"SETDST"}).size(), 2u);
   // READY on both: the direct one is active and told so; the proxied one
   // stops.
   ASSERT_TRUE(gw->commandOk(R"({"cmd":"text","text":"READY"})"));

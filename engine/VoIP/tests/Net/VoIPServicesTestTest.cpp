@@ -128,8 +128,7 @@ TEST_F(VoIPServicesTestTest, EveryStagePassesAndTheProbeSaysGoodbye) {
   EXPECT_EQ(1u, byes());
   // The echoed packets came through the bridge's first pair, opened and
   // sealed again with the call's keys.
-  EXPECT_TRUE(
-      waitFor([&] { return bridge->findEvents({"\"ev\":\"media\",\"pair\":1,"}).size() >= 100u; }));
+  EXPECT_TRUE(bridge->waitForEvents({"\"ev\":\"media\",\"pair\":1,"}, 100));
   EXPECT_TRUE(bridge->findEvents({"\"ev\":\"srtpError\""}).empty()) << bridge->log();
 }
 

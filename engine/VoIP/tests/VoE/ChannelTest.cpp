@@ -512,10 +512,9 @@ TEST_F(VoiceChannelTest, AClientJoiningAfterTheOtherSideWrappedOpensItsVoice) {
   // 65534 to 1, before anyone listens: the talker's count is at 1.
   for (int i = 0; i < 4; ++i)
     talk();
-  ASSERT_TRUE(waitFor([&] {
-    return bridge->findEvents({"\"ev\":\"media\"", "\"pair\":" + other, "\"rtp\""}, mark).size() ==
-           4u;
-  }));
+  const std::vector<std::string> talked = {"\"ev\":\"media\"", "\"pair\":" + other, "\"rtp\""};
+  ASSERT_TRUE(bridge->waitForEvents(talked, 4, mark));
+  ASSERT_EQ(bridge->findEvents(talked, mark).size(), 4u);
   // Now the client's call: its pair keyed with its own keys, its pings
   // telling the bridge where it is.
   const size_t pings = bridge->eventCount();

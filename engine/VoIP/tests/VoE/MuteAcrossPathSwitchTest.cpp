@@ -65,11 +65,9 @@ protected:
                                                            false, level));
     }
     // PCMU sends 20 ms a packet: five of them.
-    std::vector<std::string> media;
-    EXPECT_TRUE(waitFor([&] {
-      media = bridge->findEvents({"\"ev\":\"media\"", "\"path\":\"rtp\""}, mark);
-      return media.size() >= 5;
-    }));
+    EXPECT_TRUE(bridge->waitForEvents({"\"ev\":\"media\"", "\"path\":\"rtp\""}, 5, mark));
+    const std::vector<std::string> media =
+        bridge->findEvents({"\"ev\":\"media\"", "\"path\":\"rtp\""}, mark);
     size_t loud = 0;
     for (const std::string& e : media) {
       const std::string hex = e.substr(e.find("\"hex\":\"") + 7);

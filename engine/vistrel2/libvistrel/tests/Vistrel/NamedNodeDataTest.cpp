@@ -82,10 +82,10 @@ TEST_F(NamedNodeData, RelayedByNameThroughTheSystemProxyBothWays) {
   // The relays went through the proxy by name, into the other conference
   // (the server's report may trail the data).
   const std::string toDave = "\"to\":[" + std::to_string(dave->did());
-  EXPECT_TRUE(waitFor([&] {
-    return server.findEvents({"\"ev\":\"relay\"", "\"kind\":\"dc\"", "\"target\":\"2002\"", toDave})
-               .size() == 4;
-  }));
+  const std::vector<std::string> relayed = {"\"ev\":\"relay\"", "\"kind\":\"dc\"",
+                                            "\"target\":\"2002\"", toDave};
+  EXPECT_TRUE(server.waitForEvents(relayed, 4));
+  EXPECT_EQ(4u, server.findEvents(relayed).size());
 
   // And back: the answer names Alice's user.
   EXPECT_TRUE(send(*dave, "reply", kNamedAliceSid));

@@ -128,7 +128,7 @@ TEST_F(SpcConnection, SilenceAcksAtEachIdleStepThenFails) {
   ASSERT_TRUE(waitFor([&] { return hasEvent("error 3 110"); }, 15s)) << server->log();
   // Three steps of one second: two acknowledgements before the failure. The
   // server reports them on its own time, maybe after the client has failed.
-  EXPECT_TRUE(waitFor([&] { return server->findEvents({"\"ev\":\"ack\""}, mark).size() >= 2; }))
+  EXPECT_TRUE(server->waitForEvents({"\"ev\":\"ack\""}, 2, mark))
       << server->findEvents({"\"ev\":\"ack\""}, mark).size() << " acknowledgements";
 }
 
