@@ -13,6 +13,7 @@
 #include "SPC/NetClient.h"
 #include "support/DPServer.h"
 #include "support/Process.h"
+#include "support/Transcript.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,8 @@ inline std::string nodeMissing() {
   return "";
 }
 
-// Records every event as a line; lives and is read on the UI loop.
+// Records every event as a line on the UI loop, in a transcript the test
+// thread waits on.
 class TestClient : public SPC::AClient {
 public:
   TestClient(boost::asio::io_context& io, ASIO::Processor& ui) : SPC::AClient(io), ui(ui) {}
@@ -52,24 +54,24 @@ public:
   }
   void onStateChanged(State n, State) override { states.push_back(n); }
   void onError(int kind, int code, const std::string& text) override {
-    events.push_back("error " + std::to_string(kind) + " " + std::to_string(code) + " " + text);
+    events.add("error " + std::to_string(kind) + " " + std::to_string(code) + " " + text);
   }
-  void onNumberReady(const std::string& n) override { events.push_back("number-ready " + n); }
-  void onConnectionApproved() override { events.push_back("approved"); }
-  void onByeReseived(const std::string& r) override { events.push_back("bye " + r); }
-  void onNewCall(SPC::ACall* c) override { events.push_back("new-call " + std::to_string(c->id)); }
+  void onNumberReady(const std::string& n) override { events.add("number-ready " + n); }
+  void onConnectionApproved() override { events.add("approved"); }
+  void onByeReseived(const std::string& r) override { events.add("bye " + r); }
+  void onNewCall(SPC::ACall* c) override { events.add("new-call " + std::to_string(c->id)); }
   void onCallChanged(SPC::ACall* c) override {
-    events.push_back("call-changed " + std::to_string(c->id) + " " +
-                     std::to_string(static_cast<int>(c->status)));
+    events.add("call-changed " + std::to_string(c->id) + " " +
+               std::to_string(static_cast<int>(c->status)));
   }
   void onCallFinished(SPC::ACall* c, const std::string& reason) override {
-    events.push_back("call-finished " + std::to_string(c->id) + " " + reason);
+    events.add("call-finished " + std::to_string(c->id) + " " + reason);
   }
   void onNumberLookupCompletedEx(const SPC::LookupResponse& r) override {
-    events.push_back("lookup " + r.id + " " + r.request + " " + r.response);
+    events.add("lookup " + r.id + " " + r.request + " " + r.response);
   }
-  void onDeviceUpdated(const SPC::DeviceInfo& d) override { events.push_back("device " + d.appId); }
-  void onSubscriptionChanged() override { events.push_back("subscription-changed"); }
+  void onDeviceUpdated(const SPC::DeviceInfo& d) override { events.add("device " + d.appId); }
+  void onSubscriptionChanged() override { events.add("subscription-changed"); }
 
   // Manual reconnect timer: delays are recorded, the test fires it.
   bool manualTimer = false;
@@ -95,7 +97,7 @@ public:
 
   ASIO::Processor& ui;
   std::vector<unsigned> states;
-  std::vector<std::string> events;
+  testsupport::Transcript events;
 };
 
 class SpcLoops : public ::testing::Test {
@@ -132,13 +134,18 @@ protected:
   std::vector<unsigned> states() {
     return onUI([this] { return client->states; });
   }
+  // Through the UI loop, so that what was posted there before has run.
   std::vector<std::string> events() {
-    return onUI([this] { return client->events; });
+    return onUI([this] { return client->events.lines(); });
   }
   bool hasEvent(const std::string& prefix) {
     for (const auto& e : events())
       if (e.compare(0, prefix.size(), prefix) == 0) return true;
     return false;
+  }
+  // Waits until `n` event lines start with `prefix`.
+  bool waitEvent(const std::string& prefix, std::chrono::milliseconds timeout = 20s, size_t n = 1) {
+    return client->events.waitForPrefix(prefix, n, timeout);
   }
   unsigned state() {
     return onUI([this] { return static_cast<unsigned>(client->state()); });
@@ -187,10 +194,20 @@ protected:
     startServer();
     connect(info());
     ASSERT_TRUE(waitState(SPC::AClient::Ready)) << server->log();
-    ASSERT_TRUE(waitFor([&] { return hasEvent("number-ready"); }));
+    ASSERT_TRUE(waitEvent("number-ready"));
   }
   size_t count(const std::vector<std::string>& needles, size_t from = 0) {
     return server->findEvents(needles, from).size();
+  }
+  // Waits until `n` server events from `from` on hold every needle, and
+  // says whether there are exactly `n`.
+  ::testing::AssertionResult waitCount(const std::vector<std::string>& needles, size_t n,
+                                       size_t from = 0) {
+    if (!server->waitForEvents(needles, n, from, 20s))
+      return ::testing::AssertionFailure() << count(needles, from) << " of " << n << " events";
+    const size_t got = count(needles, from);
+    if (got != n) return ::testing::AssertionFailure() << got << " events, not " << n;
+    return ::testing::AssertionSuccess();
   }
   // Sends elements to the client in one frame (quotes escaped here).
   void send(const std::string& xml) {

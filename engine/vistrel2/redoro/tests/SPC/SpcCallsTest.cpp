@@ -57,7 +57,7 @@ TEST_F(SpcCalls, OutgoingCallHeldUntilReadyThenConfirmedAndFinished) {
   send("<call id=\"31\" status=\"ringing\"/>");
   send("<call id=\"31\" status=\"established\" remoteName=\"Bob\"/>");
   send("<call id=\"31\" status=\"finished\" reason=\"hangup\"/>");
-  ASSERT_TRUE(waitFor([&] { return hasEvent("call-finished 31 hangup"); }));
+  ASSERT_TRUE(waitEvent("call-finished 31 hangup"));
   const auto ev = events();
   std::vector<std::string> calls;
   for (const auto& e : ev)
@@ -75,13 +75,8 @@ TEST_F(SpcCalls, UnknownNewCallIsDroppedAndIgnored) {
   EXPECT_NE(drop.find("\"id\":\"41\""), std::string::npos);
   send("<call id=\"41\" status=\"ringing\"/><call id=\"41\" status=\"finished\"/>");
   send("<call id=\"41\" status=\"ringing\"/>"); // no longer ignored: a new call
-  ASSERT_TRUE(waitFor([&] { return hasEvent("new-call 41"); }));
-  EXPECT_EQ(1u, onUI([this] {
-              unsigned n = 0;
-              for (const auto& e : client->events)
-                n += e == "new-call 41";
-              return n;
-            }));
+  ASSERT_TRUE(waitEvent("new-call 41"));
+  EXPECT_EQ(1u, onUI([this] { return client->events.count("new-call 41"); }));
 }
 
 TEST_F(SpcCalls, IncomingAcceptTransferMergeMeetingDrop) {
@@ -110,13 +105,13 @@ TEST_F(SpcCalls, IncomingAcceptTransferMergeMeetingDrop) {
   // Merge two calls: the first becomes master with gcconf, both directed there.
   incoming(52, "established", "cconf:202");
   send("<call id=\"51\" status=\"established\"/>");
-  ASSERT_TRUE(waitFor([&] { return hasEvent("call-changed 51 4"); }));
+  ASSERT_TRUE(waitEvent("call-changed 51 4"));
   mark = server->eventCount();
   onUI([this] {
     SPC::ACall::mergeCalls(client->findCall(51), client->findCall(52));
     return 0;
   });
-  ASSERT_TRUE(waitFor([&] { return count({"\"tag\":\"accept-call\""}, mark) == 2; }));
+  ASSERT_TRUE(waitCount({"\"tag\":\"accept-call\""}, 2, mark));
   EXPECT_EQ(2u, count({"\"tag\":\"accept-call\"", "\"destination\":\"gcconf:77\""}, mark));
   // Established calls change destination with an empty phone.
   EXPECT_EQ(2u, count({"\"tag\":\"accept-call\"", "\"phone\":\"\""}, mark));
@@ -163,7 +158,7 @@ TEST_F(SpcCalls, WarmTransferLinksTheLegs) {
   EXPECT_NE(t.find("\"toCall\":\"61\""), std::string::npos);
   // A leg finished for another reason clears the other's mark.
   send("<call id=\"62\" status=\"finished\" reason=\"busy\"/>");
-  ASSERT_TRUE(waitFor([&] { return hasEvent("call-finished 62 busy"); }));
+  ASSERT_TRUE(waitEvent("call-finished 62 busy"));
   onCall(61, [](SPC::ACall* c) {
     EXPECT_FALSE(c->is(SPC::ACall::TransferLeg));
     EXPECT_EQ(0u, c->transferCallId);
@@ -185,7 +180,7 @@ TEST_F(SpcCalls, ReconnectFinishesUnconfirmedCallsAsLost) {
   ASSERT_FALSE(reg.empty()) << server->log();
   send("<call id=\"72\" dir=\"in\" status=\"established\" remote=\"15550072\"/>"
        "<registered phone=\"15551234567\"/><ready phone=\"15551234567\"/>");
-  ASSERT_TRUE(waitFor([&] { return hasEvent("call-finished 71 lost"); }));
+  ASSERT_TRUE(waitEvent("call-finished 71 lost"));
   EXPECT_FALSE(hasEvent("call-finished 72"));
   EXPECT_NE(nullptr, call(72));
   EXPECT_TRUE(hasEvent("error 4 404 Session not found"));

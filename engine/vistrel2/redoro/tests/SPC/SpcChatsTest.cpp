@@ -22,14 +22,10 @@ protected:
       return 0;
     });
     ASSERT_FALSE(waitCmd("register", mark).empty());
-    ASSERT_TRUE(waitFor([&] { return numberReadies() > readies && state() == 4; }));
+    ASSERT_TRUE(waitEvent("number-ready", 20s, readies + 1));
+    ASSERT_TRUE(waitState(4));
   }
-  size_t numberReadies() {
-    size_t n = 0;
-    for (const auto& e : events())
-      n += e.compare(0, 12, "number-ready") == 0;
-    return n;
-  }
+  size_t numberReadies() { return client->events.countPrefix("number-ready"); }
   std::vector<std::string> texts(const std::string& number) {
     return onUI([this, number] {
       std::vector<std::string> out;
@@ -128,11 +124,11 @@ TEST_F(SpcChats, DeleteAndDropRepeatedUntilConfirmed) {
     client->chatList()->startChat("15550006666")->dropChat();
     return 0;
   });
-  ASSERT_TRUE(waitFor([&] { return count({"\"tag\":\"delete-sms\""}) == 3; }));
+  ASSERT_TRUE(waitCount({"\"tag\":\"delete-sms\""}, 3));
   reconnect();
-  ASSERT_TRUE(waitFor([&] { return count({"\"tag\":\"delete-sms\""}) == 6; }));
+  ASSERT_TRUE(waitCount({"\"tag\":\"delete-sms\""}, 6));
   reconnect();
-  ASSERT_TRUE(waitFor([&] { return count({"\"tag\":\"delete-sms\""}) == 9; }));
+  ASSERT_TRUE(waitCount({"\"tag\":\"delete-sms\""}, 9));
   // Confirmations: the message, a chat drop naming its number, and one that
   // names none of them (it completes the oldest drop still waiting).
   send(sms("d1", "15550004444", 1, "", "in", 5) + sms("", "15550006666", 1, "", "in", 6) +
@@ -167,7 +163,8 @@ TEST_F(SpcChats, StaleMessagesSweptAtHistoryEnd) {
   const size_t readies = numberReadies();
   ASSERT_TRUE(server->commandOk(R"({"cmd":"forget"})"));
   ASSERT_TRUE(server->commandOk(R"({"cmd":"drop"})"));
-  ASSERT_TRUE(waitFor([&] { return numberReadies() > readies && state() == 4; }));
+  ASSERT_TRUE(waitEvent("number-ready", 20s, readies + 1));
+  ASSERT_TRUE(waitState(4));
   const size_t mark = server->eventCount();
   onUI([this] {
     client->chatList()->findChat("15550007777")->reloadHistory(50);
@@ -215,8 +212,7 @@ TEST_F(PhoneNumberWireClient, RefusedHelloIsAnErrorAndNothingIsTried) {
   SPC::ConnectInfo i = info();
   i.myName = "Ann\x1b]0;title\x07";
   connect(i);
-  ASSERT_TRUE(waitFor([&] { return hasEvent("error 1 1 SPP:: control byte 0x1b"); }))
-      << ::testing::PrintToString(events());
+  ASSERT_TRUE(waitEvent("error 1 1 SPP:: control byte 0x1b")) << ::testing::PrintToString(events());
   EXPECT_EQ(unsigned(SPC::AClient::Disconnected), state());
   // The client connects once the name is fixed: its first upgrade is this
   // one, the hello the only one.

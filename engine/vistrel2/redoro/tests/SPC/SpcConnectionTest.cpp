@@ -34,7 +34,7 @@ TEST_F(SpcConnection, StatesHelloDeviceRegister) {
   EXPECT_FALSE(server->waitEvent("\"tag\":\"register\"").empty());
   EXPECT_EQ(1u, count({"\"tag\":\"register\"", "\"phone\":\"15551234567\""}));
   EXPECT_EQ(1u, count({"\"tag\":\"device\"", "\"appUID\":\"uid-1\"", "\"voipToken\":\"voip-t\""}));
-  ASSERT_TRUE(waitFor([&] { return hasEvent("number-ready 15551234567"); }));
+  ASSERT_TRUE(waitEvent("number-ready 15551234567"));
   onUI([this] { return client->sid(); });
   EXPECT_EQ("1", onUI([this] { return client->sid(); }));
   EXPECT_EQ("15550009999", onUI([this] { return client->confDID(); }));
@@ -62,7 +62,7 @@ TEST_F(SpcConnection, LookupsWaitForTheWelcomeAndAnswersArePosted) {
   EXPECT_EQ(1u, count({"\"tag\":\"number-lookup\""}));
   ASSERT_TRUE(server->commandOk(
       R"({"cmd":"send","xml":"<number-lookup id=\"user:id:42\" request=\"15550001111\" response=\"+1 555-000-1111\"/><number-lookup id=\"nobody\" request=\"1\"/>"})"));
-  ASSERT_TRUE(waitFor([&] { return hasEvent("lookup 42 15550001111 +1 555-000-1111"); }));
+  ASSERT_TRUE(waitEvent("lookup 42 15550001111 +1 555-000-1111"));
   // No phone: ready at the first welcome, no register.
   EXPECT_EQ(SPC::AClient::Ready, state());
   EXPECT_EQ(0u, count({"\"tag\":\"register\""}));
@@ -105,7 +105,7 @@ TEST_F(SpcConnection, ResumeAnsweredWith404EndsTheAttempts) {
   ASSERT_TRUE(waitState(SPC::AClient::Ready));
   ASSERT_TRUE(server->commandOk(R"({"cmd":"forget"})"));
   ASSERT_TRUE(server->commandOk(R"({"cmd":"drop"})"));
-  ASSERT_TRUE(waitFor([&] { return hasEvent("error 4 404 Session not found"); }));
+  ASSERT_TRUE(waitEvent("error 4 404 Session not found"));
   ASSERT_TRUE(waitState(SPC::AClient::Disconnected));
   EXPECT_FALSE(server->waitEvent("\"ev\":\"notfound\"").empty());
   // No further attempt is armed.
@@ -125,7 +125,7 @@ TEST_F(SpcConnection, SilenceAcksAtEachIdleStepThenFails) {
   ASSERT_TRUE(waitState(SPC::AClient::Ready));
   const size_t mark = server->eventCount();
   ASSERT_TRUE(server->commandOk(R"({"cmd":"mute","on":true})"));
-  ASSERT_TRUE(waitFor([&] { return hasEvent("error 3 110"); }, 15s)) << server->log();
+  ASSERT_TRUE(waitEvent("error 3 110", 15s)) << server->log();
   // Three steps of one second: two acknowledgements before the failure. The
   // server reports them on its own time, maybe after the client has failed.
   EXPECT_TRUE(server->waitForEvents({"\"ev\":\"ack\""}, 2, mark))
@@ -137,7 +137,7 @@ TEST_F(SpcConnection, UrlWithoutHostFailsClosed) {
   SPC::ConnectInfo i = info();
   i.url = "wss:///spp";
   connect(i, false);
-  ASSERT_TRUE(waitFor([&] { return hasEvent("error 1 1"); }));
+  ASSERT_TRUE(waitEvent("error 1 1"));
   EXPECT_TRUE(waitState(SPC::AClient::Disconnected));
   EXPECT_EQ(0u, count({"\"ev\":\"upgrade\""}));
 }
@@ -157,7 +157,7 @@ TEST_F(SpcConnection, TlsWithTheTestCA) {
   // The welcome may not move the client off TLS.
   ASSERT_TRUE(server->commandOk(R"({"cmd":"send","xml":"<refer url=\"ws://localhost:1/x\"/>"})"));
   ASSERT_TRUE(server->commandOk(R"({"cmd":"drop"})"));
-  ASSERT_TRUE(waitFor([&] { return count({"\"ev\":\"resumed\""}) == 1; })) << server->log();
+  ASSERT_TRUE(waitCount({"\"ev\":\"resumed\""}, 1)) << server->log();
 }
 
 TEST_F(SpcConnection, TlsHostMismatchSendsNothingInClear) {
@@ -167,7 +167,7 @@ TEST_F(SpcConnection, TlsHostMismatchSendsNothingInClear) {
   setenv("SSL_CERT_FILE", ca.certFile().c_str(), 1);
   startServer({"--tls", cert.chainFile, cert.keyFile});
   connect(info("wss", "localhost"), false);
-  ASSERT_TRUE(waitFor([&] { return hasEvent("error 3"); })) << server->log();
+  ASSERT_TRUE(waitEvent("error 3")) << server->log();
   EXPECT_TRUE(waitState(SPC::AClient::Disconnected));
   EXPECT_EQ(0u, count({"\"ev\":\"upgrade\""}));
 }
@@ -232,17 +232,16 @@ TEST_F(SpcHostile, FramesThatBreakTheRulesDoNotStopTheClient) {
   ASSERT_TRUE(waitState(SPC::AClient::Ready)) << server->log();
   send("<call status=\"ringing\"/><unknown a=\"1\"><x/></unknown><chat remote=\"1\" "
        "lastTime=\"x\"/><call id=\"5\" dir=\"in\" status=\"ringing\" remote=\"2\"><child/></call>");
-  ASSERT_TRUE(waitFor([&] { return hasEvent("new-call 5"); }));
+  ASSERT_TRUE(waitEvent("new-call 5"));
   const size_t resumed = count({"\"ev\":\"resumed\""});
   ASSERT_TRUE(server->commandOk(R"({"cmd":"big","size":40000})"));
-  ASSERT_TRUE(waitFor([&] { return count({"\"ev\":\"resumed\""}) > resumed; })) << server->log();
+  ASSERT_TRUE(server->waitForEvents({"\"ev\":\"resumed\""}, resumed + 1, 0, 20s)) << server->log();
   ASSERT_TRUE(waitState(SPC::AClient::Ready));
   ASSERT_TRUE(server->commandOk(R"({"cmd":"cut","xml":"<chat remote=\"1\" lastT"})"));
-  ASSERT_TRUE(waitFor([&] { return count({"\"ev\":\"resumed\""}) > resumed + 1; }))
-      << server->log();
+  ASSERT_TRUE(server->waitForEvents({"\"ev\":\"resumed\""}, resumed + 2, 0, 20s)) << server->log();
   ASSERT_TRUE(waitState(SPC::AClient::Ready));
   send("<call id=\"6\" dir=\"in\" status=\"ringing\" remote=\"3\"/>");
-  ASSERT_TRUE(waitFor([&] { return hasEvent("new-call 6"); }));
+  ASSERT_TRUE(waitEvent("new-call 6"));
 }
 
 } // namespace

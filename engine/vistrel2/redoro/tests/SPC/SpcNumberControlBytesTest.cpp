@@ -92,8 +92,7 @@ TEST_F(PhoneNumberControlBytes, RefusedWithAnErrorAndNothingDialled) {
   // each reduced as before.
   for (const Kept& k : kept)
     EXPECT_EQ("", tryStart(k.number)) << k.number;
-  ASSERT_TRUE(waitFor([&] { return count({"\"tag\":\"start-call\""}, mark) == 3; }))
-      << server->log();
+  ASSERT_TRUE(waitCount({"\"tag\":\"start-call\""}, 3, mark)) << server->log();
   const auto starts = server->findEvents({"\"tag\":\"start-call\""}, mark);
   ASSERT_EQ(3u, starts.size());
   for (size_t i = 0; i < 3; ++i)
