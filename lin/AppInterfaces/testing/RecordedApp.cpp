@@ -5,60 +5,40 @@
 #include "SDK/SdkAPI.h"
 #include "UIValue/TextConvert.h"
 
+#include "support/Transcript.h"
+
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 namespace recorded {
 namespace {
 
-std::mutex& mutex() {
-  static std::mutex m;
-  return m;
-}
-std::condition_variable& cond() {
-  static std::condition_variable c;
-  return c;
-}
-std::vector<std::string>& log() {
-  static std::vector<std::string> l;
-  return l;
-}
-
-std::function<void(const std::string&)>& listener() {
-  static std::function<void(const std::string&)> l;
-  return l;
+// The calls from every thread, in order, waited for without polling.
+testsupport::Transcript& log() {
+  static testsupport::Transcript t;
+  return t;
 }
 
 } // namespace
 
 void record(const std::string& call) {
-  std::lock_guard<std::mutex> lock(mutex());
-  log().push_back(call);
-  if (listener()) listener()(call);
-  cond().notify_all();
+  log().add(call);
 }
 
 void setListener(std::function<void(const std::string&)> l) {
-  std::lock_guard<std::mutex> lock(mutex());
-  listener() = std::move(l);
+  log().setListener(std::move(l));
 }
 
 std::vector<std::string> calls() {
-  std::lock_guard<std::mutex> lock(mutex());
-  return log();
+  return log().lines();
 }
 
 void clearCalls() {
-  std::lock_guard<std::mutex> lock(mutex());
   log().clear();
 }
 
 bool waitCalls(size_t count, int timeoutMs) {
-  std::unique_lock<std::mutex> lock(mutex());
-  return cond().wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                         [&] { return log().size() >= count; });
+  return log().waitUntil([&](const std::vector<std::string>& all) { return all.size() >= count; },
+                         std::chrono::milliseconds(timeoutMs));
 }
 
 Answers& answers() {

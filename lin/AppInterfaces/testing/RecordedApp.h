@@ -16,7 +16,8 @@ namespace recorded {
 void record(const std::string& call);
 std::vector<std::string> calls();
 void clearCalls();
-// Called with each call as it is recorded (null: none).
+// Called with each call as it is recorded, on the recording thread (null:
+// none).
 void setListener(std::function<void(const std::string&)> listener);
 // Waits (running nothing) until `count` calls were recorded.
 bool waitCalls(size_t count, int timeoutMs = 10000);

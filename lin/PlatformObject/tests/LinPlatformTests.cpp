@@ -203,7 +203,7 @@ TEST_F(LinPlatformTest, SleepLeavesTheMeeting) {
     Calls expected = c.expected;
     expected.push_back("SdkAPI::session");
     if (c.hasSession) expected.push_back("session.close");
-    EXPECT_TRUE(testsupport::waitFor([&] { return recorded::calls().size() >= expected.size(); }));
+    EXPECT_TRUE(recorded::waitCalls(expected.size(), 20000));
     EXPECT_EQ(expected, recorded::calls());
   }
 }
