@@ -533,16 +533,17 @@ TEST_F(EnginePassThroughVideo, SelectionsReachTheCallsVideoChannelAndStatisticsC
   EXPECT_TRUE(onLoop([&] { return client->isVideoEngineStarted(); }));
   LogTest::ScopedCapture cap(Log::EVT);
   onLoop([&] { client->selectPresenter(1, 22); });
-  ASSERT_TRUE(waitFor([&] {
-    return linesWith(cap, "requested presenter for stream(1) is set to 22") == 1;
-  })) << ::testing::PrintToString(cap->texts());
+  ASSERT_TRUE(cap->waitForPart("requested presenter for stream(1) is set to 22"))
+      << ::testing::PrintToString(cap->texts());
+  EXPECT_EQ(1u, linesWith(cap, "requested presenter for stream(1) is set to 22"));
   onLoop([&] { client->getVideoController()->setVideoPresenter(2, 31); });
   onLoop([&] { client->lockVideoPresenter(2, true); });
   onLoop([&] { client->lockVideoPresenter(2, false); });
-  EXPECT_TRUE(waitFor([&] {
-    return linesWith(cap, "requested presenter for stream(2) is set to 31") == 1 &&
-           linesWith(cap, "requested presenter for stream(2) is set to 0") == 1;
-  })) << ::testing::PrintToString(cap->texts());
+  EXPECT_TRUE(cap->waitForPart("requested presenter for stream(2) is set to 31") &&
+              cap->waitForPart("requested presenter for stream(2) is set to 0"))
+      << ::testing::PrintToString(cap->texts());
+  EXPECT_EQ(1u, linesWith(cap, "requested presenter for stream(2) is set to 31"));
+  EXPECT_EQ(1u, linesWith(cap, "requested presenter for stream(2) is set to 0"));
 
   // Pictures through the pass-through; the channel's once-a-second
   // statistics name their size.
