@@ -10,7 +10,8 @@ function emit(obj) {
 }
 
 // commands: name -> function(command) returning extra answer fields or
-// nothing; a throw answers "error" with its message.
+// nothing, or a promise of them for a command answered later (once what it
+// waits for holds); a throw or a rejection answers "error" with its message.
 function serveCommands(commands) {
   const rl = readline.createInterface({ input: process.stdin });
   rl.on('line', (line) => {
@@ -31,6 +32,11 @@ function serveCommands(commands) {
     }
     try {
       const extra = fn(c);
+      if (extra && typeof extra.then === 'function') {
+        extra.then((later) => emit({ ev: 'ok', ...answer, ...(later || {}) }),
+          (e) => emit({ ev: 'error', ...answer, text: e.message }));
+        return;
+      }
       emit({ ev: 'ok', ...answer, ...(extra || {}) });
     } catch (e) {
       emit({ ev: 'error', ...answer, text: e.message });

@@ -391,6 +391,7 @@ function readPackets(link) {
     at = end;
     try {
       onPacket(link, p);
+      if (waiters.length) settleWaiters();
     } catch (e) {
       emit({ ev: 'malformed', link: link.id, text: e.message });
       closeLink(link);
@@ -404,6 +405,26 @@ function readPackets(link) {
     }
   }
   link.buf = at ? buf.subarray(at) : buf;
+}
+
+// Commands answered once the server's state holds what they ask: each
+// check runs now and again after every packet, and returns the answer's
+// fields once it holds (null before).
+const waiters = [];
+function whenHolds(check) {
+  const now = check();
+  if (now) return now;
+  return new Promise((resolve) => waiters.push({ check, resolve }));
+}
+function settleWaiters() {
+  for (let i = 0; i < waiters.length;) {
+    const answer = waiters[i].check();
+    if (answer) {
+      waiters.splice(i, 1)[0].resolve(answer);
+    } else {
+      ++i;
+    }
+  }
 }
 
 function onPacket(link, p) {
@@ -1451,8 +1472,12 @@ const COMMANDS = {
   // The link's next chat message is stored and relayed, then the link is
   // cut before the answer.
   'cut-after-next-message'(c) { linkOf(c).cutAfterMessage = true; },
-  // How many chat items are stored.
-  history() { return { count: world.history.length }; },
+  // How many chat items are stored; with "atLeast", answered once that many
+  // are.
+  history(c) {
+    const atLeast = c.atLeast || 0;
+    return whenHolds(() => (world.history.length >= atLeast ? { count: world.history.length } : null));
+  },
   // What the server holds of a chat (hex id; every chat without one),
   // oldest first: each item's stamp, sender, text (key 15), meta (key 16)
   // and reactions by user.
@@ -1472,14 +1497,22 @@ const COMMANDS = {
     return { items };
   },
   // How many items hold an attachment meta with a pending file (the upload
-  // of a message not committed yet).
-  'open-attachments'() {
-    let count = 0;
-    for (const h of world.history) {
-      const meta = entries(h.bytes, 96).find((e) => e.key === 16);
-      if (meta && /"status":"pending"/.test(meta.value.toString('utf8'))) ++count;
-    }
-    return { count };
+  // of a message not committed yet); with "atMost", answered once no more
+  // than that many do.
+  'open-attachments'(c) {
+    const open = () => {
+      let count = 0;
+      for (const h of world.history) {
+        const meta = entries(h.bytes, 96).find((e) => e.key === 16);
+        if (meta && /"status":"pending"/.test(meta.value.toString('utf8'))) ++count;
+      }
+      return count;
+    };
+    if (c.atMost === undefined) return { count: open() };
+    return whenHolds(() => {
+      const count = open();
+      return count <= c.atMost ? { count } : null;
+    });
   },
   // Sets contacts of a user's roster ({uid, aid, name, group}); they are
   // sent to the user's devices now and at every login. "remove": true takes

@@ -24,12 +24,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace killrestart {
@@ -223,10 +223,15 @@ protected:
       ++reactions;
     }
     // Every reaction is stored before anything is killed.
-    ASSERT_TRUE(testsupport::waitFor(
-        [&] { return server.findEvents({"\"ev\":\"reaction\""}).size() >= reactions; }, 120s));
+    ASSERT_TRUE(server.waitForEvents({"\"ev\":\"reaction\""}, reactions, 0, 120s));
   }
   uint64_t stored() { return DPServer::uintField(server.command(R"({"cmd":"history"})"), "count"); }
+  // The server answers once it stores at least `n` items (0 when the time
+  // ran out first).
+  uint64_t storedAtLeast(uint64_t n, std::chrono::seconds limit) {
+    return DPServer::uintField(
+        server.command(R"({"cmd":"history","atLeast":)" + std::to_string(n) + "}", limit), "count");
+  }
   // A restarted driver counts its confirmations anew.
   void restartA(const std::string& storageURL) {
     a = startDriver(11, storageURL);
@@ -268,7 +273,7 @@ TEST_F(KillRestart, TwoProcessesEndEqualToTheServer) {
   for (int k = 0; k < 20; ++k)
     sendA();
   ASSERT_TRUE(a->ev->waitCount("accepted", issuedA));
-  ASSERT_TRUE(testsupport::waitFor([&] { return stored() >= before + 20; }, 60s));
+  ASSERT_GE(storedAtLeast(before + 20, 60s), before + 20);
   EXPECT_EQ(confirmed, a->ev->count("sent"));
   keep();
   a->kill();
@@ -292,12 +297,11 @@ TEST_F(KillRestart, TwoProcessesEndEqualToTheServer) {
   // The offline messages go out again.
   ASSERT_TRUE(a->ev->waitCount("sent", 20)) << a->ev->count("sent");
   issuedA = 20;
-  const size_t transactions = server.findEvents({"\"ev\":\"transaction\""}).size();
+  const size_t mark = server.eventCount();
   while (!isFile(next))
     sendA();
   sendA();
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] { return server.findEvents({"\"ev\":\"transaction\""}).size() > transactions; }, 60s));
+  ASSERT_TRUE(server.waitForEvents({"\"ev\":\"transaction\""}, 1, mark, 60s));
   ASSERT_TRUE(a->ev->waitCount("sent", issuedA));
   keep();
   a->kill();
@@ -308,13 +312,10 @@ TEST_F(KillRestart, TwoProcessesEndEqualToTheServer) {
   ASSERT_NO_FATAL_FAILURE(exchange(kMessages - next));
   keep();
   ASSERT_EQ(kMessages, next);
-  // Every upload committed.
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] {
-        std::this_thread::sleep_for(20ms);
-        return DPServer::uintField(server.command(R"({"cmd":"open-attachments"})"), "count") == 0;
-      },
-      120s));
+  // Every upload committed (the server answers once none is open).
+  ASSERT_EQ(0u,
+            DPServer::uintField(server.command(R"({"cmd":"open-attachments","atMost":0})", 120s),
+                                "count", UINT64_MAX));
 
   // Both page everything in and equal the server.
   a->send(R"({"cmd":"history"})");
