@@ -5,10 +5,10 @@
 // instance ending the start; a GTK option consumed before the command line
 // is parsed.
 
+#include "support/GrowingFile.h"
 #include "support/Process.h"
 #include "support/ProgramDesktop.h"
 #include "support/TempDir.h"
-#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -62,8 +62,7 @@ protected:
   std::string log() { return readAll(home.file(".qzv/QZV.log")); }
 
   bool waitForLog(const std::string& needle) {
-    return testsupport::waitFor([&] { return log().find(needle) != std::string::npos; },
-                                testsupport::kPeerStartLimit);
+    return qzvLog.waitFor(needle, 0, testsupport::kPeerStartLimit) != std::string::npos;
   }
 
   // Starts the program, waits for the tray document's main, ends it with
@@ -79,6 +78,8 @@ protected:
   }
 
   testsupport::TempDir home;
+  // The program's log as it grows (the program makes its folder).
+  testsupport::GrowingFile qzvLog{home.file(".qzv/QZV.log")};
 };
 
 // Each line after the one before it.
@@ -121,9 +122,8 @@ TEST_F(ProgramEntry, AReloadTheScriptsAskForRunsASecondTrayWindowWithItsArgument
   Process program;
   start(program, {"--ui", "file://" + doc}, environment());
   // The second tray window's main has run.
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] {
-        const std::string t = log();
+  ASSERT_TRUE(qzvLog.waitUntil(
+      [&](const std::string& t) {
         const size_t at = t.find("[app] reload: try-again");
         return at != std::string::npos &&
                t.find("Calling script main COMPLETED", at) != std::string::npos;

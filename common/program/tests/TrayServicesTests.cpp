@@ -9,6 +9,7 @@
 // The program's log and its preferences file are the oracle.
 
 #include "support/DPServer.h"
+#include "support/GrowingFile.h"
 #include "support/KeyringDaemon.h"
 #include "support/Process.h"
 #include "support/ProgramDesktop.h"
@@ -70,8 +71,8 @@ protected:
   std::string home() const { return dir.file("home"); }
   std::string log() const { return slurp(home() + "/.qzv/QZV.log"); }
   std::string prefs() const { return slurp(home() + "/.qzv/QZV.json"); }
-  bool waitForLog(const std::string& needle) const {
-    return testsupport::waitFor([&] { return has(log(), needle); }, testsupport::kPeerStartLimit);
+  bool waitForLog(const std::string& needle) {
+    return qzvLog.waitFor(needle, 0, testsupport::kPeerStartLimit) != std::string::npos;
   }
 
   void start(const char* program, const std::vector<std::string>& args,
@@ -101,6 +102,8 @@ protected:
   }
 
   testsupport::TempDir dir;
+  // The program's log as it grows (its folder is made by SetUp).
+  testsupport::GrowingFile qzvLog{dir.file("home") + "/.qzv/QZV.log"};
   std::unique_ptr<Process> m_program;
 };
 
@@ -333,9 +336,8 @@ protected:
   bool startShowsTheWelcome() {
     from = log().size();
     start(VX_PROGRAM, {}, deployment());
-    EXPECT_TRUE(testsupport::waitFor(
-        [&] { return log().find("Calling script main COMPLETED", from) != std::string::npos; },
-        testsupport::kPeerStartLimit))
+    EXPECT_NE(std::string::npos,
+              qzvLog.waitFor("Calling script main COMPLETED", from, testsupport::kPeerStartLimit))
         << log().substr(from);
     const std::string text = log();
     const size_t shown = text.find("[app] home page: welcome", from);
@@ -355,9 +357,8 @@ protected:
     }
     const size_t pressed = log().size();
     keyboard.strike(XK_Return);
-    EXPECT_TRUE(testsupport::waitFor(
-        [&] { return log().find("[app] home page: entries", pressed) != std::string::npos; },
-        testsupport::kPeerStartLimit))
+    EXPECT_NE(std::string::npos,
+              qzvLog.waitFor("[app] home page: entries", pressed, testsupport::kPeerStartLimit))
         << log().substr(pressed);
   }
 
@@ -413,9 +414,8 @@ TEST_F(CrashReportConsentProgram, DontSendIsNotAskedAgainAtTheNextStart) {
     keyboard.strike(XK_Tab);
     keyboard.strike(XK_Return);
   }
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] { return log().find("[shell] crash report idle", from) != std::string::npos; },
-      testsupport::kPeerStartLimit))
+  EXPECT_NE(std::string::npos,
+            qzvLog.waitFor("[shell] crash report idle", from, testsupport::kPeerStartLimit))
       << log().substr(from);
   EXPECT_EQ(0, stop()) << errors();
   EXPECT_FALSE(has(log().substr(from), "[shell] crash report sending")) << log().substr(from);
@@ -512,9 +512,8 @@ TEST_F(SelfUpdateProgram, ASignedUpdateBeforeAMeetingIsLaunchedAndTheProgramEnds
   const Installer i = makeInstaller("setup.sh");
   answerJoinWithUpdate(i, i.md5, kServerSigned);
   start(VX_UPDATE_TEST_PROGRAM, {"--join", "123456789"}, deployment(), ca->certFile());
-  ASSERT_TRUE(testsupport::waitFor([&] { return has(slurp(dir.file("argv.txt")), "respect"); },
-                                   testsupport::kPeerStartLimit))
-      << log();
+  testsupport::GrowingFile argv(dir.file("argv.txt"));
+  ASSERT_NE(std::string::npos, argv.waitFor("respect", 0, testsupport::kPeerStartLimit)) << log();
   // The installer's arguments: what to run after it, the command line to
   // restore (none for an update the user met), the launcher flag.
   EXPECT_EQ("-u 10\n\nrespect-unity-launcher\n", slurp(dir.file("argv.txt")));
