@@ -103,7 +103,7 @@ bool Peer::connect(DPServer& server) {
 unsigned Peer::join(const std::string& conference) {
   const size_t before = m_listener.count("cnfJoined ");
   if (m_session->join2Conference(conference.c_str()) != 0) return 0;
-  if (!waitFor([&] { return m_listener.count("cnfJoined ") > before; })) return 0;
+  if (!m_listener.waitForPrefix("cnfJoined ", before + 1)) return 0;
   return static_cast<unsigned>(std::stoul(m_listener.matching("cnfJoined ").back().substr(10)));
 }
 

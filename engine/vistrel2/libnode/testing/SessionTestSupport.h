@@ -82,6 +82,11 @@ public:
   bool waitFor(const std::string& line, std::chrono::milliseconds timeout = 10s) const {
     return m_events.waitFor(line, timeout);
   }
+  // Waits until `n` lines start with prefix.
+  bool waitForPrefix(const std::string& prefix, size_t n,
+                     std::chrono::milliseconds timeout = 20s) const {
+    return m_events.waitForPrefix(prefix, n, timeout);
+  }
   // The server-link states, in order.
   std::vector<unsigned> states() const;
   int destroyedCount() const { return m_destroyed.load(); }

@@ -193,7 +193,8 @@ TEST_F(EndToEnd, ReliableDataReachesTheOriginInOrderAndOnceAcrossALostLink) {
 
   for (unsigned i = 1; i <= 5; ++i)
     send(i);
-  ASSERT_TRUE(waitFor([&] { return a.listener().count(rdataEvent) == 5; }));
+  ASSERT_TRUE(a.listener().waitForPrefix(rdataEvent, 5));
+  ASSERT_EQ(5u, a.listener().count(rdataEvent));
   drain();
   EXPECT_EQ(sent, got);
 
@@ -225,7 +226,7 @@ TEST_F(EndToEnd, ReliableDataReachesTheOriginInOrderAndOnceAcrossALostLink) {
   ASSERT_TRUE(waitFor([&] { return linkedBothWays(a, b); }));
   for (unsigned i = 13; i <= 15; ++i)
     send(i);
-  ASSERT_TRUE(waitFor([&] { return a.listener().count(rdataEvent) >= 15; }));
+  ASSERT_TRUE(a.listener().waitForPrefix(rdataEvent, 15));
   drain();
   // Nothing lost, nothing twice, in order.
   EXPECT_EQ(sent, got);
@@ -360,7 +361,7 @@ TEST_F(EndToEnd, ReliableDataUsesTheSystemProxyPathWhileTheDirectLinkIsDown) {
   for (unsigned i = 7; i <= 8; ++i)
     send(i);
   const std::string rdataEvent = "strmRData " + std::to_string(cnf) + " " + std::to_string(strm);
-  ASSERT_TRUE(waitFor([&] { return a.listener().count(rdataEvent) >= 8; }));
+  ASSERT_TRUE(a.listener().waitForPrefix(rdataEvent, 8));
   while (DP::Data* d = ka->nextRData()) {
     got.push_back(rdataItem(d->sid(), d->rdataType(),
                             std::string(static_cast<const char*>(d->data()), d->size())));
