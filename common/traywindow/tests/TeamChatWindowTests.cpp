@@ -1078,9 +1078,6 @@ TEST_F(TeamChatWindow, TheCallBannerAndInvitationsAnswerTheServer) {
       if (n.find("call_state") != std::string::npos) out.push_back(n);
     return out;
   };
-  auto personal = [&](size_t mark) {
-    return chat.server->findEvents({"\"ev\":\"personal\"", "\"from\":\"11\""}, mark);
-  };
   struct Case {
     const char* what;
     std::string start;  // the server's command
@@ -1114,9 +1111,10 @@ TEST_F(TeamChatWindow, TheCallBannerAndInvitationsAnswerTheServer) {
     const size_t heard = callStates().size();
     press(c.button);
     if (c.invitation) {
-      EXPECT_TRUE(uitest::waitFor([&] { return !personal(mark).empty(); }))
-          << ::testing::PrintToString(chat.server->events());
-      if (!personal(mark).empty()) answers.push_back(personal(mark).front());
+      const std::string answer =
+          uitest::waitForEvent(*chat.server, {"\"ev\":\"personal\"", "\"from\":\"11\""}, mark);
+      EXPECT_FALSE(answer.empty()) << ::testing::PrintToString(chat.server->events());
+      if (!answer.empty()) answers.push_back(answer);
     } else {
       EXPECT_TRUE(uitest::waitFor([&] { return callStates().size() > heard; }))
           << ::testing::PrintToString(chat.peers[22].ev->with("notification "));
@@ -1244,11 +1242,11 @@ TEST_F(TeamChatWindow, TheMembersPanelListsAddsAndRemoves) {
   screenshot("teamchat-members.png");
   // The server's group after `mark`: with or without the user.
   auto roomHas = [&](size_t mark, const std::string& uid, bool in) {
-    return uitest::waitFor([&] {
-      for (const std::string& e : chat.server->findEvents({"\"ev\":\"room-change\"", cid}, mark))
-        if ((e.find("\"" + uid + "\"") != std::string::npos) == in) return true;
-      return false;
-    });
+    return !uitest::waitForEvent(*chat.server, {"\"ev\":\"room-change\"", cid}, mark,
+                                 [&](const std::string& e) {
+                                   return (e.find("\"" + uid + "\"") != std::string::npos) == in;
+                                 })
+                .empty();
   };
   // Remove Carol: the Remove of her row.
   const std::string row = eval(
@@ -1421,13 +1419,7 @@ protected:
   // The chat server's first event line holding every needle since `mark`,
   // the GTK loop running meanwhile ("" when none came).
   std::string serverEvent(const std::vector<std::string>& needles, size_t mark) {
-    std::string found;
-    uitest::waitFor([&] {
-      std::vector<std::string> e = chat.server->findEvents(needles, mark);
-      if (!e.empty()) found = e.front();
-      return !found.empty();
-    });
-    return found;
+    return uitest::waitForEvent(*chat.server, needles, mark);
   }
   std::string state() { return trayEval(u"view.app.teamChat.link().state"); }
 };

@@ -1214,12 +1214,10 @@ TEST_F(PresenceTray, AFileGoesUpThroughStorageToAPeerAndComesBackDown) {
   ASSERT_FALSE(sid.empty()) << up;
   // The file message is committed ready with the stored file's id (the chat
   // runs its actions on this thread's loop, which turns while waiting).
-  ASSERT_TRUE(uitest::waitFor([&] {
-    for (const std::string& t :
-         server->findEvents({"\"ev\":\"transaction\"", "\"commit\":true"}, mark))
-      if (t.find(sid) != std::string::npos && t.find("ready") != std::string::npos) return true;
-    return false;
-  })) << ::testing::PrintToString(server->events());
+  ASSERT_FALSE(uitest::waitForEvent(
+                   *server, {"\"ev\":\"transaction\"", "\"commit\":true", sid, "ready"}, mark)
+                   .empty())
+      << ::testing::PrintToString(server->events());
   // Bob gets the file message, then its committed form (a later edit stamp).
   ASSERT_TRUE(uitest::waitFor([&] {
     for (const std::string& m : peers[22].ev->with("message "))

@@ -1,6 +1,7 @@
 #include "GtkFixture.h"
 
 #include "UIValue/TextConvert.h"
+#include "support/DPServer.h"
 #include "support/ProcessXvfb.h"
 #include "support/TempDir.h"
 
@@ -72,6 +73,24 @@ bool waitFor(const std::function<bool()>& pred) {
     }
   }
   return true;
+}
+
+std::string waitForEvent(const testsupport::DPServer& server,
+                         const std::vector<std::string>& needles, size_t from,
+                         const std::function<bool(const std::string&)>& also) {
+  std::string found;
+  size_t next = from;
+  waitFor([&] {
+    const size_t end = server.eventCount();
+    for (const std::string& e : server.findEvents(needles, next))
+      if (!also || also(e)) {
+        found = e;
+        return true;
+      }
+    next = std::max(next, end);
+    return false;
+  });
+  return found;
 }
 
 uint32_t pixelAt(GtkWidget* window, int x, int y) {

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace testsupport {
+class DPServer;
+}
+
 namespace uitest {
 
 // True when GTK runs on a private X server; otherwise `why` says what is
@@ -23,6 +27,13 @@ bool gtkReady(std::string& why);
 bool waitFor(const std::function<bool()>& pred);
 // Lets pending GLib work (posted calls, redraws) run.
 void drain();
+// Runs the GLib main loop, as waitFor does, until an event line of the
+// scripted server at index `from` or later holds every needle and, when
+// given, satisfies `also`: the first such line, or "" when none came. Each
+// look goes on from where the last one ended.
+std::string waitForEvent(const testsupport::DPServer& server,
+                         const std::vector<std::string>& needles, size_t from = 0,
+                         const std::function<bool(const std::string&)>& also = nullptr);
 
 // The colour (0xRRGGBB) the X server shows at a point of the window.
 uint32_t pixelAt(GtkWidget* window, int x, int y);

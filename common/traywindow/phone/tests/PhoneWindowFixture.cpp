@@ -166,17 +166,7 @@ std::string PhoneWindows::call(const std::string& path, const std::string& jsonA
   return callIn(m_tray->get_hwnd(), "T.call", {u(path), u(jsonArgs)});
 }
 std::string PhoneWindows::heard(const std::string& needle, size_t mark) {
-  std::string found;
-  uitest::waitFor([&] {
-    const std::vector<std::string> all = spp->server.events();
-    for (size_t i = mark; i < all.size(); ++i)
-      if (all[i].find(needle) != std::string::npos) {
-        found = all[i];
-        return true;
-      }
-    return false;
-  });
-  return found;
+  return uitest::waitForEvent(spp->server, {needle}, mark);
 }
 
 std::string PhoneWindows::textIn(GtkWidget* w, const std::string& selector) {
