@@ -1136,6 +1136,81 @@ TEST_F(TeamChatWindow, TheCallBannerAndInvitationsAnswerTheServer) {
       << answers[1];
 }
 
+// Joining a chat's call starts the meeting of the call, and the meeting's
+// session id reaches the chat's call on the server once the session has
+// started; leaving the meeting leaves the call once (Bob hears it) and the
+// banner offers Join again.
+TEST_F(TeamChatWindow, JoiningAChatsCallHandsItTheSessionAndLeavingLeavesItOnce) {
+  ASSERT_TRUE(chat.peers.add(22));
+  openSignedIn();
+  const std::string jid = openPrivate(22);
+  // The session starts the scripts make, kept instead of made.
+  trayEval(uR"JS((function () {
+      var n0 = view.app.native, n1 = {};
+      for (var k in n0) n1[k] = n0[k];
+      n1.startMeetingSession = function (p) { view.app.SESSIONS.push(JSON.stringify(p)); return true; };
+      view.app.SESSIONS = [];
+      view.app.native = n1;
+    })(); null)JS");
+  auto hex = [](const std::string& text) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+    return out;
+  };
+  // The session attribute packets (the call id) and the call state
+  // notifications the window's user sends, from `mark` on.
+  auto packets = [&](int type, const std::string& holding, size_t mark) {
+    return chat.server
+        ->findEvents({"\"ev\":\"packet\"", "\"type\":" + std::to_string(type) + ",", hex(holding)},
+                     mark)
+        .size();
+  };
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"bot-call","uid":22,"to":11,"uuid":"call-sid"})"));
+  ASSERT_TRUE(uitest::waitFor([&] {
+    return textOf("#banner-text") == "Bob Builder started a meeting";
+  })) << textOf("#banner-text");
+  const std::string meeting = eval("(function(){var c=teamchat.model.calls['" + jid +
+                                   "'];return String(c.online_id||c.access_code||'');})()");
+  press("#banner-join");
+  ASSERT_TRUE(uitest::waitFor([&] { return trayEval(u"view.app.SESSIONS.length") == "1"; }))
+      << trayEval(u"view.app.SESSIONS.length");
+  EXPECT_NE(std::string::npos,
+            trayEval(u"view.app.SESSIONS[0]").find("\"meetingId\":\"" + meeting + "\""))
+      << trayEval(u"view.app.SESSIONS[0]") << " " << meeting;
+  EXPECT_EQ("connecting", trayEval(u"view.app.session.state"));
+  const size_t joined = chat.server->eventCount();
+  trayEval(u"view.app.dispatch('session.started', {sessionId: 90817, conferenceId: 5}); null");
+  EXPECT_TRUE(uitest::waitFor([&] { return packets(9, "90817", joined) == 1; }))
+      << ::testing::PrintToString(chat.server->findEvents({"\"type\":9,"}));
+  // The user leaves: the call is left (the state to Bob, the call id
+  // emptied), once, however often the meeting then says it is over.
+  const size_t started = chat.server->eventCount();
+  trayEval(u"view.app.leaveMeeting(); null");
+  ASSERT_TRUE(uitest::waitFor([&] { return packets(19, "call_state", started) == 1; }))
+      << ::testing::PrintToString(chat.server->findEvents({"\"type\":19,"}, started));
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return chat.server->findEvents({"\"ev\":\"packet\"", "\"type\":9,"}, started).size() == 1;
+  })) << ::testing::PrintToString(chat.server->findEvents({"\"type\":9,"}));
+  EXPECT_TRUE(
+      uitest::waitFor([&] { return evalTrue("$('#banner').getAttribute('class') === 'on'"); }));
+  EXPECT_EQ("Bob Builder started a meeting", textOf("#banner-text"));
+  trayEval(u"view.app.dispatch('session.ended', {}); view.app.leaveMeeting(); null");
+  // (Anything sent after these comes after what they would have sent.)
+  const size_t left = chat.server->eventCount();
+  eval("view.parameters.app.presence('presenceSendMessage', ['" + jid +
+       "', 'after the call', null]); null");
+  ASSERT_TRUE(uitest::waitFor([&] {
+    return !chat.server->findEvents({"\"ev\":\"packet\"", hex("after the call")}, left).empty();
+  })) << ::testing::PrintToString(chat.server->events());
+  EXPECT_EQ(1u, packets(19, "call_state", started));
+  EXPECT_EQ(1u, chat.server->findEvents({"\"ev\":\"packet\"", "\"type\":9,"}, started).size())
+      << ::testing::PrintToString(chat.server->findEvents({"\"type\":9,"}));
+}
+
 // Search in a chat: Ctrl+F, the text, Enter; the hits list the lines that
 // hold it, and a hit opens its place in the conversation; Escape closes
 // the search.

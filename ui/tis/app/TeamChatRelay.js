@@ -61,10 +61,50 @@
     return b;
   };
 
+  // The chat whose call the meeting was joined for: the meeting's session
+  // id goes to that call once the session has started (again, after a
+  // rejoin), and the meeting's end or the user's leaving leaves the call,
+  // once.
+  var chatCall = { jid: '', sid: '' };
+  function leaveChatCall() {
+    var jid = chatCall.jid;
+    if (!jid) return;
+    chatCall.jid = '';
+    chatCall.sid = '';
+    log('leaving the call of ' + jid);
+    try { view.presenceLeaveCall(jid); } catch (e) { log('leaving the call failed: ' + e.message); }
+    app.toWindow(NAME, 'teamchat.call.left', { jid: jid });
+  }
+  function joinChatCall(jid) {
+    jid = String(jid || '');
+    if (chatCall.jid && chatCall.jid !== jid) leaveChatCall();
+    chatCall.jid = jid;
+  }
+  function sessionEvent(name, data) {
+    if (!chatCall.jid) return;
+    if (name === 'session.started' && data && data.sessionId !== undefined) {
+      var sid = String(data.sessionId);
+      if (sid === chatCall.sid) return;
+      chatCall.sid = sid;
+      log('session ' + sid + ' for the call of ' + chatCall.jid);
+      try { view.presenceSetMySessionIdForChat(chatCall.jid, sid); }
+      catch (e) { log('the call\'s session id was not taken: ' + e.message); }
+    } else if ((name === 'session.ended' || name === 'session.terminated') && app.session.state === 'ended') {
+      leaveChatCall();
+    }
+  }
+  var leaveMeeting = app.leaveMeeting;
+  app.leaveMeeting = function () {
+    var r = leaveMeeting.apply(this, arguments);
+    leaveChatCall();
+    return r;
+  };
+
   var dispatch = app.dispatch;
   app.dispatch = function (name, data) {
     dispatch.call(this, name, data);
     if (RELAYED.test(name)) relay(name, data);
+    else if (/^session\./.test(name)) sessionEvent(name, data);
   };
 
   // The chat server the configuration server names, into the preferences
@@ -158,8 +198,15 @@
       try { return view.openInBrowser(String(url)) === true; } catch (e) { return false; }
     };
     // A chat call's meeting: the meeting window in that meeting.
-    bridge.joinCall = function (meetingId) { return app.joinMeeting(String(meetingId || ''), false); };
-    bridge.hostCall = function () { return app.joinMeeting('', true); };
+    // (`jid`: the chat whose call it is.)
+    bridge.joinCall = function (meetingId, jid) {
+      if (jid) joinChatCall(jid);
+      return app.joinMeeting(String(meetingId || ''), false);
+    };
+    bridge.hostCall = function (jid) {
+      if (jid) joinChatCall(jid);
+      return app.joinMeeting('', true);
+    };
     bridge.meetingState = function () { return app.state(); };
     handle = view.window({ url: DOC.url, type: View.FRAME_WINDOW, width: DOC.width, height: DOC.height,
                            alignment: 5, parameters: { app: bridge, section: {} } });

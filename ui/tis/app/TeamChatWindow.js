@@ -844,7 +844,7 @@ function main(global) {
     var call = model.calls[model.open];
     if (!call) return;
     P('presenceJoinCall', call.jid);
-    if (app && app.joinCall) app.joinCall(String(call.online_id || call.access_code || ''));
+    if (app && app.joinCall) app.joinCall(String(call.online_id || call.access_code || ''), call.jid);
     call.joined = true;
     renderBanner();
   });
@@ -868,7 +868,7 @@ function main(global) {
     if (!call) { notice(tr('The meeting could not be started')); return; }
     call.joined = true;
     model.calls[model.open] = call;
-    if (app && app.hostCall) app.hostCall();
+    if (app && app.hostCall) app.hostCall(model.open);
     notice(tr('Starting the meeting…'));
   });
   function callEvent(name, d) {
@@ -1327,6 +1327,13 @@ function main(global) {
     },
     'presence.roster.loaded': function () { P('presencePullRecent', PAGE); renderChats(); },
     'presence.error': function (d) { model.link.error = d; renderHeader(); },
+    // The meeting of a chat's call was left: its banner offers Join again
+    // while the call goes on.
+    'teamchat.call.left': function (d) {
+      var call = d && model.calls[d.jid];
+      if (call) call.joined = false;
+      if (d && d.jid === model.open) renderBanner();
+    },
     'teamchat.link': function (d) { model.link.reason = d.reason || ''; model.link.state = d.state | 0; renderHeader(); },
     'presence.online_status.update': function (d) { model.me.code = d.code | 0; model.me.text = d.text || ''; renderHeader(); },
     'presence.group.expand': function (d) {
