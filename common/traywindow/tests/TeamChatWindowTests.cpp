@@ -1175,7 +1175,30 @@ TEST_F(TeamChatWindow, JoiningAChatsCallHandsItTheSessionAndLeavingLeavesItOnce)
   })) << textOf("#banner-text");
   const std::string meeting = eval("(function(){var c=teamchat.model.calls['" + jid +
                                    "'];return String(c.online_id||c.access_code||'');})()");
+  // The camera check first: this machine has none, and says so; with one
+  // (the handler's answer and its first picture stood in for), the check
+  // says the camera works and joining ends it.
+  press("#banner-camera");
+  EXPECT_TRUE(uitest::waitFor([&] { return textOf("#notice") == "No camera found"; }))
+      << textOf("#notice");
+  EXPECT_EQ("Check camera", textOf("#banner-camera"));
+  trayEval(u"view.app.CAMERA = []; view.presenceStartVideoPreview = function () {"
+           u" view.app.CAMERA.push('start'); return true; }; view.presenceStopVideoPreview ="
+           u" function () { view.app.CAMERA.push('stop'); return true; }; null");
+  press("#banner-camera");
+  ASSERT_TRUE(uitest::waitFor([&] { return textOf("#banner-camera") == u8"Checking the camera…"; }))
+      << textOf("#banner-camera");
+  eval("teamchat.handle('presence.video.self.started', {width: 640, height: 480}); null");
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return textOf("#notice") == u8"The camera works (640 × 480)";
+  })) << textOf("#notice");
+  EXPECT_EQ("Stop camera check", textOf("#banner-camera"));
+  screenshot("teamchat-camera-check.png");
   press("#banner-join");
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return trayEval(u"JSON.stringify(view.app.CAMERA)") == R"(["start","stop"])";
+  })) << trayEval(u"JSON.stringify(view.app.CAMERA)");
+  EXPECT_EQ("Check camera", textOf("#banner-camera"));
   ASSERT_TRUE(uitest::waitFor([&] { return trayEval(u"view.app.SESSIONS.length") == "1"; }))
       << trayEval(u"view.app.SESSIONS.length");
   EXPECT_NE(std::string::npos,

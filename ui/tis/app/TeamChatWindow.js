@@ -831,8 +831,36 @@ function main(global) {
       return;
     }
     setClass(b, 'on', false);
+    stopCamera();
+  }
+  // The camera check before joining with video: the self view starts, and
+  // its first picture says the camera works; without a camera, in words.
+  var camera = { on: false };
+  function cameraButton(text) { $('#banner-camera').textContent = tr(text); }
+  function stopCamera() {
+    if (!camera || !camera.on) return;
+    camera.on = false;
+    P('presenceStopVideoPreview');
+    cameraButton('Check camera');
+  }
+  click('banner-camera', function () {
+    if (camera.on) { stopCamera(); return; }
+    if (P('presenceStartVideoPreview') !== true) { notice(tr('No camera found')); return; }
+    camera.on = true;
+    cameraButton('Checking the camera…');
+  });
+  function cameraEvent(name, d) {
+    if (!camera.on) return;
+    if (name === 'presence.video.self.started') {
+      cameraButton('Stop camera check');
+      notice(tr('The camera works') + ' (' + (d.width | 0) + ' × ' + (d.height | 0) + ')');
+    } else {
+      camera.on = false;
+      cameraButton('Check camera');
+    }
   }
   click('banner-join', function () {
+    stopCamera();
     if (model.invitation) {
       var inv = model.invitation;
       model.invitation = null;
@@ -849,6 +877,7 @@ function main(global) {
     renderBanner();
   });
   click('banner-decline', function () {
+    stopCamera();
     if (model.invitation) {
       var inv = model.invitation;
       model.invitation = null;
@@ -1483,6 +1512,7 @@ function main(global) {
     if (name.indexOf('presence.file.') === 0) { transferEvent(name, data); return; }
     if (name.indexOf('presence.chat.call.') === 0) { callEvent(name, data); return; }
     if (name.indexOf('presence.chat.search.') === 0) { searchEvent(name, data); return; }
+    if (name.indexOf('presence.video.self.') === 0) { cameraEvent(name, data); return; }
     var h = handlers[name];
     if (h) h(data);
   }
