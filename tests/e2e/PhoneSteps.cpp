@@ -458,29 +458,45 @@ void phoneJourney(const DemoRun& run) {
   // still lie over the panel, taking the clicks below.
   EXPECT_TRUE(testsupport::waitFor([&] { return !run.windowOf(kIncoming).found(); }, kWindowLimit))
       << keptScreenshot(run, "phone-incoming-stays.png");
-  Band voicemailTab;
-  ASSERT_TRUE(run.waitForScreen(
-      [&](const Grab& s) {
-        voicemailTab = bandIn(s, kTab, 60, 0, phone, phone.top);
-        return voicemailTab.found();
-      },
-      seconds(20), &g))
-      << keptScreenshot(run, "phone-no-tabs.png");
-  ASSERT_TRUE(selectTab(run, voicemailTab)) << keptScreenshot(run, "phone-voicemail-tab.png");
-  Band play;
-  ASSERT_TRUE(run.waitForScreen(
-      [&](const Grab& s) {
-        const Band row = bandIn(s, kNewRow, 100, 0, phone, voicemailTab.bottom);
-        if (!row.found()) return false;
-        // Above the button's label: its own colour across.
-        const std::vector<Band> b = runsIn(s, kButton, 0, row.top + 9, row.left, row.right, 20);
-        if (b.empty()) return false;
-        play = b.front();
-        play.top = row.top + 6, play.bottom = row.top + 32;
-        return true;
-      },
-      seconds(20), &g))
-      << keptScreenshot(run, "phone-no-voicemail.png");
+  // The tab strip may still move as the new counts come (a current tab is
+  // bold, a count grows): a click on a tab found before may land on
+  // History, which then looks current. Only a voicemail row counts: the
+  // History list's new row is the missed call, whose name is in the
+  // danger red a voicemail row never shows, and whose first button calls
+  // back; seeing it, the tab is looked for and clicked again.
+  Band voicemailTab, play;
+  bool listed = false, history = true;
+  for (int attempt = 0; attempt < 3 && history; ++attempt) {
+    ASSERT_TRUE(run.waitForScreen(
+        [&](const Grab& s) {
+          voicemailTab = bandIn(s, kTab, 60, 0, phone, phone.top);
+          return voicemailTab.found();
+        },
+        seconds(20), &g))
+        << keptScreenshot(run, "phone-no-tabs.png");
+    ASSERT_TRUE(selectTab(run, voicemailTab)) << keptScreenshot(run, "phone-voicemail-tab.png");
+    history = false;
+    listed =
+        run.waitForScreen(
+            [&](const Grab& s) {
+              const Band row = bandIn(s, kNewRow, 100, 0, phone, voicemailTab.bottom);
+              if (!row.found()) return false;
+              if (e2e::countColour(s, kDanger, row.left, row.top, row.right, row.bottom, 24) > 0) {
+                history = true;
+                return true;
+              }
+              // Above the button's label: its own colour across.
+              const std::vector<Band> b =
+                  runsIn(s, kButton, 0, row.top + 9, row.left, row.right, 20);
+              if (b.empty()) return false;
+              play = b.front();
+              play.top = row.top + 6, play.bottom = row.top + 32;
+              return true;
+            },
+            seconds(20), &g) &&
+        !history;
+  }
+  ASSERT_TRUE(listed) << keptScreenshot(run, "phone-no-voicemail.png");
   {
     // The voicemail's tone lasts about 4 s and starts once its sound is
     // fetched and decoded, which a loaded machine takes seconds for: the
