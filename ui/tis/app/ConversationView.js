@@ -94,13 +94,18 @@ var ConversationView = (function () {
       }
     }
   }
-  // Seconds since 1970 as the line's time: the hour today, else the day too.
+  // Seconds since 1970 as the line's time: the hour today, else the day too,
+  // and the year when it is not this one (a line from last December must not
+  // read as this December's). The phone's lists show times the same way.
   function timeText(secs) {
     if (!secs || secs >= 4294967295) return '';
     var d = new Date(secs * 1000), now = new Date();
     var two = function (n) { return n < 10 ? '0' + n : String(n); };
-    if (d.toDateString() === now.toDateString()) return two(d.getHours()) + ':' + two(d.getMinutes());
-    return two(d.getDate()) + '.' + two(d.getMonth() + 1) + '. ' + two(d.getHours()) + ':' + two(d.getMinutes());
+    var hour = two(d.getHours()) + ':' + two(d.getMinutes());
+    if (d.toDateString() === now.toDateString()) return hour;
+    var day = (d.getMonth() + 1) + '/' + d.getDate();
+    if (d.getFullYear() !== now.getFullYear()) day += '/' + d.getFullYear();
+    return day + ' ' + hour;
   }
   // A line's delivery as words: pending, refused, confirmed, read.
   function deliveryText(m, tr) {

@@ -36,11 +36,7 @@
     return (h ? h + ':' + two(m) : String(m)) + ':' + two(s);
   }
   function when(ms) {
-    if (!ms) return '';
-    var d = new Date(ms), now = new Date();
-    var t = two(d.getHours()) + ':' + two(d.getMinutes());
-    if (d.toDateString() === now.toDateString()) return t;
-    return (d.getMonth() + 1) + '/' + d.getDate() + '/' + d.getFullYear() + ' ' + t;
+    return ms ? ConversationView.timeText(ms / 1000) : '';
   }
   function keyOf(code, charCode) {
     if (code >= 0x30 && code <= 0x39) return String.fromCharCode(code);
