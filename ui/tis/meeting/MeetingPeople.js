@@ -565,7 +565,7 @@
     var at = $('#react').hasAttribute('folded') && $('#more') ? $('#more') : $('#react');
     var bb = at.box(), bar = $('#controls').box(), h = (REACTIONS.length + 1) * 30 + 2;
     if (bb && bar) {
-      menu.setStyle('left', Math.max(0, Math.min(Math.round(bb[0]), $('#page').box()[2] - 184)) + 'px');
+      menu.setStyle('left', Math.max(0, Math.min(Math.round(bb[0]), $('#page').box()[2] - 204)) + 'px');
       menu.setStyle('top', Math.max(0, Math.round(bar[1] - h - 6)) + 'px');
     }
     menu.children[0].focus();
