@@ -68,6 +68,11 @@ bool Transcript::waitForPrefix(const std::string& prefix, size_t n,
   return wait(Match::Prefix, prefix, n, timeout);
 }
 
+bool Transcript::waitForCount(size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_cond.wait_for(lock, timeout, [&] { return m_lines.size() >= n; });
+}
+
 bool Transcript::waitForPart(const std::string& part, std::chrono::milliseconds timeout) const {
   return wait(Match::Part, part, 1, timeout);
 }

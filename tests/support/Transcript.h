@@ -46,6 +46,9 @@ public:
   // Waits until `n` lines start with `prefix`.
   bool waitForPrefix(const std::string& prefix, size_t n = 1,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Waits until the transcript holds `n` lines or more (counted since the
+  // last clear): for a recorder whose lines are checked whole once they came.
+  bool waitForCount(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Waits until a line contains `part`.
   bool waitForPart(const std::string& part,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

@@ -9,6 +9,9 @@ namespace {
 
 using namespace smstest;
 
+// The limit of each wait for the recorder's lines (the polls' it replaced).
+constexpr std::chrono::seconds kWaitLimit{20};
+
 // Makes SMS chats that report to one recorder; its calls run on the UI loop.
 class SmsMixer : public ChatsMixer::AChatsMixer {
 public:
@@ -55,11 +58,13 @@ protected:
   softphone::SMSChat* chat(const std::string& number) {
     return dynamic_cast<softphone::SMSChat*>(waitChat(number));
   }
-  std::vector<std::string> lines() {
-    return onUI([this] { return mixer->recorder.lines; });
-  }
+  std::vector<std::string> lines() { return mixer->recorder.lines.lines(); }
+  // The lines from `from` on, once there are `from` + `n` (or the wait's
+  // limit passed).
   std::vector<std::string> linesFrom(size_t from, size_t n) {
-    waitFor([&] { return lines().size() >= from + n; });
+    mixer->recorder.lines.waitForCount(from + n, kWaitLimit);
+    // The handler that wrote the last line has returned.
+    onUI([] { return 0; });
     std::vector<std::string> l = lines();
     return std::vector<std::string>(l.begin() + std::min(from, l.size()), l.end());
   }
@@ -70,12 +75,9 @@ protected:
       c->reloadHistory(50);
       return 0;
     });
-    ASSERT_TRUE(waitFor([&] {
-      const auto l = lines();
-      for (size_t i = before; i < l.size(); ++i)
-        if (l[i].rfind("history ", 0) == 0) return true;
-      return false;
-    })) << server->log();
+    ASSERT_TRUE(mixer->recorder.lines.waitForLine(
+        [](const std::string& l) { return l.rfind("history ", 0) == 0; }, before, kWaitLimit))
+        << server->log();
   }
   std::vector<std::string> pull(softphone::SMSChat* c, bool older, const std::string& fromText,
                                 uint32_t count, bool* result = nullptr) {
@@ -88,7 +90,7 @@ protected:
         if (m->sms.text == fromText) id = softphone::SMSChat::localId(m);
       const bool r = older ? c->pullHistoryTo(id, count) : c->pullHistoryFrom(id, count);
       if (result) *result = r;
-      const std::vector<std::string>& l = mixer->recorder.lines;
+      const std::vector<std::string> l = mixer->recorder.lines.lines();
       return std::vector<std::string>(l.begin() + before, l.end());
     });
   }
@@ -181,7 +183,9 @@ TEST_F(SMSChatOnServer, PagingOlderAndNewer) {
     EXPECT_EQ(mixer->recorder.lines.size(), before);
     return 0;
   });
-  ASSERT_TRUE(waitFor([&] { return onUI([c] { return c->up2date(); }); }));
+  // The page's end is reported once the chat is up to date.
+  ASSERT_TRUE(mixer->recorder.lines.waitForPrefix("history ", 1, kWaitLimit));
+  EXPECT_TRUE(onUI([c] { return c->up2date(); }));
   EXPECT_EQ(linesFrom(0, 7).back(), "history 15550002222 6");
   const size_t base = lines().size();
   ASSERT_EQ(base, 7u);

@@ -9,6 +9,7 @@
 
 #include "ChatsMixer/AChatsMixer.h"
 #include "SpcTestClient.h"
+#include "support/Transcript.h"
 
 #include <boost/asio/post.hpp>
 
@@ -21,33 +22,34 @@ using namespace spctest;
 
 // Lines: "new <text> loaded|live", "sent <text> <pending stamp's high half>",
 // "changed <id> <status>", "removed <id>", "history <key> <count>",
-// "pulled <text>", "pulled-end <count> older|newer".
+// "pulled <text>", "pulled-end <count> older|newer". Written on the UI loop,
+// waited for from the test's thread.
 class SmsRecorder : public softphone::SMSListener {
 public:
   void onSMSNewMessage(softphone::SMSChat*, SPC::AChat::Message* m, bool loaded) override {
-    lines.push_back("new " + m->sms.text + (loaded ? " loaded" : " live"));
+    lines.add("new " + m->sms.text + (loaded ? " loaded" : " live"));
   }
   void onSMSSent(softphone::SMSChat*, SPC::AChat::Message* m, uint64_t pending) override {
-    lines.push_back("sent " + m->sms.text + " " + std::to_string(pending >> 32));
+    lines.add("sent " + m->sms.text + " " + std::to_string(pending >> 32));
     pendingStamps.push_back(pending);
   }
   void onSMSChanged(softphone::SMSChat*, SPC::AChat::Message* m) override {
-    lines.push_back("changed " + m->sms.id + " " + std::to_string(m->sms.status));
+    lines.add("changed " + m->sms.id + " " + std::to_string(m->sms.status));
   }
   void onSMSRemoved(softphone::SMSChat*, SPC::AChat::Message* m) override {
-    lines.push_back("removed " + m->sms.id);
+    lines.add("removed " + m->sms.id);
   }
   void onSMSHistoryLoaded(softphone::SMSChat* c, uint32_t count) override {
-    lines.push_back("history " + c->key() + " " + std::to_string(count));
+    lines.add("history " + c->key() + " " + std::to_string(count));
   }
   void onSMSMessagePulled(softphone::SMSChat*, SPC::AChat::Message* m) override {
-    lines.push_back("pulled " + m->sms.text);
+    lines.add("pulled " + m->sms.text);
   }
   void onSMSHistoryPulled(softphone::SMSChat*, uint32_t count, bool older) override {
-    lines.push_back("pulled-end " + std::to_string(count) + (older ? " older" : " newer"));
+    lines.add("pulled-end " + std::to_string(count) + (older ? " older" : " newer"));
   }
-  std::vector<std::string> lines;
-  std::vector<uint64_t> pendingStamps;
+  testsupport::Transcript lines;
+  std::vector<uint64_t> pendingStamps; // the UI loop's own
 };
 
 // The server's stored conversations as a command: chats of {remote,

@@ -15,6 +15,7 @@
 #include "VoIPService.h"
 #include "proxies/NotificationDelegates.h"
 #include "support/RawSocket.h"
+#include "support/Transcript.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -53,10 +54,9 @@ public:
     add("services " + address + ' ' + std::to_string(isLast) + ' ' + std::to_string(service) + ' ' +
         std::to_string(success) + " [" + endpoint + "] " + std::to_string(viaGateway));
   }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
-  }
+  std::vector<std::string> lines() const { return m_lines.lines(); }
+  // Waits until `n` results came (the limit of the poll it replaced).
+  bool waitLines(size_t n) const { return m_lines.waitForCount(n, std::chrono::seconds(20)); }
   std::vector<std::thread::id> threads() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_threads;
@@ -64,13 +64,16 @@ public:
 
 private:
   void add(const std::string& line) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_lines.push_back(line);
-    m_threads.push_back(std::this_thread::get_id());
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_threads.push_back(std::this_thread::get_id());
+    }
+    // Last: a waiter that sees the line sees its thread too.
+    m_lines.add(line);
   }
   mutable std::mutex m_mutex;
-  std::vector<std::string> m_lines;
   std::vector<std::thread::id> m_threads;
+  testsupport::Transcript m_lines;
 };
 
 class NetworkInspectorClientTest : public ::testing::Test {
@@ -83,9 +86,6 @@ protected:
     if (client) client->cleanUp();
     client.reset();
     service.drain();
-  }
-  bool waitLines(const RecordingInspectorDelegate& d, size_t n) {
-    return testsupport::waitFor([&] { return d.lines().size() >= n; });
   }
   std::thread::id serviceThread() {
     return onService([] { return std::this_thread::get_id(); });
@@ -123,12 +123,12 @@ TEST_P(NetworkInspectorClientTcp, Result) {
   if (c.listening && c.peer == TcpCase::SendByte) {
     testsupport::RawSocket s = listener.accept();
     ASSERT_TRUE(s.send("x"));
-    ASSERT_TRUE(waitLines(delegate, 1));
+    ASSERT_TRUE(delegate.waitLines(1));
   } else if (c.listening && c.peer == TcpCase::CloseAtOnce) {
     listener.accept(); // closed at once: the read meets the end of the stream
-    ASSERT_TRUE(waitLines(delegate, 1));
+    ASSERT_TRUE(delegate.waitLines(1));
   } else {
-    ASSERT_TRUE(waitLines(delegate, 1));
+    ASSERT_TRUE(delegate.waitLines(1));
   }
   EXPECT_EQ(std::vector<std::string>{"tcp " + address + ' ' + std::to_string(c.success)},
             delegate.lines());
@@ -156,7 +156,7 @@ TEST_F(NetworkInspectorClientTest, ThreeTestsShareOneController) {
   EXPECT_EQ(controller, client->getNetworkInspectorController());
   client->testTcpConnection(address, false);
   EXPECT_EQ(controller, client->getNetworkInspectorController());
-  ASSERT_TRUE(waitLines(delegate, 3));
+  ASSERT_TRUE(delegate.waitLines(3));
   EXPECT_EQ(std::vector<std::string>(3, "tcp " + address + " 1"), delegate.lines());
 }
 
@@ -167,19 +167,21 @@ TEST_F(NetworkInspectorClientTest, CallTestsWhoseCallFailsToStartReportTheirFail
   // to the delegate.
   std::mutex mutex;
   std::vector<kvx::SIPNotice> starts;
+  testsupport::Transcript started; // a line for each start kept
   kvx::SIPEngine::setNoticeSink([&](const kvx::SIPNotice& n) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (n.type() == kvx::SIPNotice::TypeStart) starts.push_back(n);
+    if (n.type() != kvx::SIPNotice::TypeStart) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      starts.push_back(n);
+    }
+    started.add("start");
   });
   client->testBandwidth("wss://sbc.invalid/ws", 7);
   client->testVoIPServices("wss://sbc.invalid/ws");
-  const auto count = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    return starts.size();
-  };
-  ASSERT_TRUE(testsupport::waitFor([&] { return count() == 2; }));
+  ASSERT_TRUE(started.waitForCount(2, std::chrono::seconds(20)));
   {
     std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(2u, starts.size());
     for (const auto& n : starts) {
       kvx::VoIPClient::CallInfo info;
       info.deserialize(n.attribute("info"));
@@ -193,7 +195,7 @@ TEST_F(NetworkInspectorClientTest, CallTestsWhoseCallFailsToStartReportTheirFail
       });
     }
   }
-  ASSERT_TRUE(waitLines(delegate, 2));
+  ASSERT_TRUE(delegate.waitLines(2));
   kvx::SIPEngine::setNoticeSink(nullptr);
   // Each failure is reported for the test's first stage (latency; SIP
   // signalling), as the last report.
@@ -221,7 +223,7 @@ TEST_F(NetworkInspectorClientTest,
   kvx::VoIPService::install(&service);
   testsupport::RawListener listener;
   client->testTcpConnection(loopback(listener.port()), false);
-  ASSERT_TRUE(waitLines(delegate, 1));
+  ASSERT_TRUE(delegate.waitLines(1));
   EXPECT_EQ("tcp " + loopback(listener.port()) + " 1", delegate.lines().at(0));
 }
 
@@ -232,7 +234,7 @@ TEST_F(NetworkInspectorClientTest, DelegateReplacedFromAnotherThreadDuringATestG
   RecordingInspectorDelegate second;
   std::thread([&] { client->setNetworkInspectorNotificationsDelegate(&second); }).join();
   ASSERT_TRUE(peer.send("x"));
-  ASSERT_TRUE(waitLines(second, 1));
+  ASSERT_TRUE(second.waitLines(1));
   EXPECT_EQ("tcp " + loopback(listener.port()) + " 1", second.lines().at(0));
   service.drain();
   EXPECT_TRUE(delegate.lines().empty());

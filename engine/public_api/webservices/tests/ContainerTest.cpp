@@ -2,6 +2,7 @@
 
 #include "ResultBuilder.h"
 #include "ServicesAPI.h"
+#include "support/Transcript.h"
 
 #include <boost/thread/barrier.hpp>
 
@@ -68,14 +69,21 @@ TEST_F(Container, CancelAllFromAnotherThreadWhileAnswersArrive) {
 
 // ---- the result builder ----
 
+// The results as they came, and a line with each one's request id, added
+// after the result is kept: a test waits for the lines.
 struct Seen {
   std::mutex mutex;
   std::vector<boost::shared_ptr<string_entity>> results;
   std::map<int, int> perId;
   bool offIOThread = false;
+  testsupport::Transcript ids;
   size_t count() {
     std::lock_guard<std::mutex> lock(mutex);
     return results.size();
+  }
+  // Waits until `n` results came (the limit of the polls they replaced).
+  bool came(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return ids.waitForCount(n, limit);
   }
 };
 
@@ -84,10 +92,13 @@ typedef tvrq::web::ResultBuilderGeneric<Callbacks> Builder;
 Callbacks recordInto(Seen& seen, ASIO::Processor& loop, int id = 0) {
   Callbacks cb;
   cb.onResult = [&seen, &loop, id](boost::shared_ptr<string_entity> e) {
-    std::lock_guard<std::mutex> lock(seen.mutex);
-    seen.results.push_back(e);
-    ++seen.perId[id];
-    if (!loop.isASIOThread()) seen.offIOThread = true;
+    {
+      std::lock_guard<std::mutex> lock(seen.mutex);
+      seen.results.push_back(e);
+      ++seen.perId[id];
+      if (!loop.isASIOThread()) seen.offIOThread = true;
+    }
+    seen.ids.add(std::to_string(id));
   };
   return cb;
 }
@@ -116,7 +127,8 @@ TEST_P(ResultKinds, EntityKindCodeAndBody) {
   RefObj::Ptr<HTTPRequest> r = b.request(p);
   ASSERT_TRUE(r);
   ASSERT_TRUE(b.addToQuery(r.get(), recordInto(seen, loop)));
-  ASSERT_TRUE(testsupport::waitFor([&] { return seen.count() == 1; }));
+  ASSERT_TRUE(seen.came(1));
+  ASSERT_EQ(1u, seen.count());
   const boost::shared_ptr<string_entity> e = seen.results[0];
   EXPECT_EQ(e->kind, c.kind);
   EXPECT_EQ(e->code, c.code);
@@ -155,13 +167,9 @@ TEST_F(ResultBuilder, ThousandInstantRequestsFromOtherThreadsEachReachOnResultOn
     starters.emplace_back([&, t] {
       go.wait();
       for (int i = 0; i < each; ++i) {
-        while (i >= window) {
-          {
-            std::lock_guard<std::mutex> lock(seen.mutex);
-            if (seen.perId.count(t * each + i - window)) break;
-          }
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        // The request `window` places back has its result (or the limit
+        // of the whole run passed: the count below tells).
+        if (i >= window) seen.ids.waitFor(std::to_string(t * each + i - window), 60s);
         Params p;
         p.url = url;
         RefObj::Ptr<HTTPRequest> r = b.request(p);
@@ -171,8 +179,7 @@ TEST_F(ResultBuilder, ThousandInstantRequestsFromOtherThreadsEachReachOnResultOn
   for (auto& s : starters)
     s.join();
   EXPECT_EQ(registered.load(), threads * each);
-  ASSERT_TRUE(testsupport::waitFor([&] { return seen.count() >= size_t(threads * each); }, 60s))
-      << seen.count();
+  ASSERT_TRUE(seen.came(size_t(threads * each), 60s)) << seen.count();
   testsupport::onLoop(loop, [] { return 0; });
   std::lock_guard<std::mutex> lock(seen.mutex);
   EXPECT_EQ(seen.results.size(), size_t(threads * each));
@@ -195,7 +202,7 @@ TEST_F(ResultBuilder, RegistrationAfterTheAnswerStillDeliversOnTheIOThread) {
   EXPECT_EQ(seen.count(), 0u);
   ASSERT_TRUE(b.addToQuery(r.get(), recordInto(seen, loop)));
   EXPECT_FALSE(b.addToQuery(r.get(), recordInto(seen, loop)));
-  ASSERT_TRUE(testsupport::waitFor([&] { return seen.count() == 1; }));
+  ASSERT_TRUE(seen.came(1));
   testsupport::onLoop(loop, [] { return 0; });
   EXPECT_EQ(seen.count(), 1u);
   EXPECT_FALSE(seen.offIOThread);
@@ -242,22 +249,19 @@ TEST_F(ResultBuilder, ThrowingOnResultIsLoggedAndTheLoopGoesOn) {
   p.url = nginxUrl("/hello.txt");
   RefObj::Ptr<HTTPRequest> r = b.request(p);
   ASSERT_TRUE(b.addToQuery(r.get(), cb));
-  EXPECT_TRUE(testsupport::waitFor([&] {
-    for (const std::string& t : logs->texts())
-      if (t == "Web call result handler failed: handler bug") return true;
-    return false;
-  }));
+  EXPECT_TRUE(logs->waitForText("Web call result handler failed: handler bug", 20s));
   EXPECT_EQ(testsupport::onLoop(loop, [] { return 7; }), 7);
 }
 
 TEST_F(ResultBuilder, DestroyedFromAnotherThreadMidFlightCallsNothingAfterwards) {
   for (int round = 0; round < 5; ++round) {
     std::atomic<bool> destroyed(false);
-    std::atomic<int> late(0), calls(0);
+    std::atomic<int> late(0);
+    testsupport::Transcript calls;
     std::unique_ptr<Builder> b(new Builder(io()));
     Callbacks cb;
     cb.onResult = [&](boost::shared_ptr<string_entity>) {
-      ++calls;
+      calls.add("result");
       if (destroyed.load()) ++late;
     };
     for (int i = 0; i < 60; ++i) {
@@ -268,7 +272,7 @@ TEST_F(ResultBuilder, DestroyedFromAnotherThreadMidFlightCallsNothingAfterwards)
       b->addToQuery(r.get(), cb);
     }
     // Some answers are in, others are arriving.
-    testsupport::waitFor([&] { return calls.load() >= 5; }, 5s);
+    calls.waitForCount(5, 5s);
     std::thread killer([&] {
       b.reset();
       destroyed = true;

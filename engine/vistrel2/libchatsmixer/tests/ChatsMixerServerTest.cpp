@@ -8,6 +8,7 @@
 #include "ChatsMixer/SPAdapters.h"
 
 #include "SpcTestClient.h"
+#include "support/Transcript.h"
 
 #include <boost/asio/post.hpp>
 
@@ -27,16 +28,16 @@ public:
     boost::asio::post(m_ui.ioService(), fn);
   }
   void onChatAdded(AChatProxy* c, uint32_t position) override {
-    log.push_back("added " + name(c) + " " + std::to_string(position));
+    log.add("added " + name(c) + " " + std::to_string(position));
   }
   void onChatMoved(AChatProxy* c, uint32_t position) override {
-    log.push_back("moved " + name(c) + " " + std::to_string(position));
+    log.add("moved " + name(c) + " " + std::to_string(position));
   }
-  void onChatUpdated(AChatProxy* c) override { log.push_back("updated " + name(c)); }
+  void onChatUpdated(AChatProxy* c) override { log.add("updated " + name(c)); }
   void onChatRemoved(AChatProxy* c) override {
-    log.push_back("removed " + name(c) + (c->spChat ? " with chat" : " without chat"));
+    log.add("removed " + name(c) + (c->spChat ? " with chat" : " without chat"));
   }
-  void onRecentLoaded(uint32_t count) override { log.push_back("loaded " + std::to_string(count)); }
+  void onRecentLoaded(uint32_t count) override { log.add("loaded " + std::to_string(count)); }
   static std::string name(AChatProxy* c) { return c->spChat ? c->spChat->key() : "?"; }
   // Keys from head to tail, in Unix seconds.
   std::vector<unsigned> keys() const {
@@ -46,7 +47,8 @@ public:
     return out;
   }
 
-  std::vector<std::string> log;
+  // Written on the UI loop, waited for from the test's thread.
+  testsupport::Transcript log;
 
 private:
   ASIO::Processor& m_ui;
@@ -78,15 +80,16 @@ protected:
       return 0;
     });
   }
-  std::vector<std::string> log() {
-    return onUI([this] { return mixer->log; });
-  }
+  std::vector<std::string> log() { return mixer->log.lines(); }
   std::vector<unsigned> keys() {
     return onUI([this] { return mixer->keys(); });
   }
   // Waits until the log has n lines, then returns them from `from` on.
   std::vector<std::string> logFrom(size_t from, size_t n) {
-    waitFor([&] { return log().size() >= n; });
+    mixer->log.waitForCount(n, std::chrono::seconds(20));
+    // The handler that wrote the last line has returned, and what it posted
+    // (an entry's deletion) runs before the test's next call on the loop.
+    onUI([] { return 0; });
     std::vector<std::string> l = log();
     return std::vector<std::string>(l.begin() + std::min(from, l.size()), l.end());
   }
