@@ -28,9 +28,12 @@
 //                                      bytes a second (0: as they come)
 //   {"cmd":"put","id":..,"text":..} or {"cmd":"put","id":..,"size":N,"fill":"zero"|"pattern"}
 //   {"cmd":"upload","index":I}   the I-th recorded upload (flat fields)
-//   {"cmd":"requests"}           count of recorded requests; {"cmd":"request","index":I}
+//   {"cmd":"requests"}           count of recorded requests; with "atLeast":N answered
+//                                once that many came (and the last one's handler ran);
+//                                {"cmd":"request","index":I}
 //   {"cmd":"has","id":..}        whether a file of that id is stored ("stored": true/false)
-//   {"cmd":"reset"}              defaults, records forgotten
+//   {"cmd":"reset"}              defaults, records forgotten (a "requests" still
+//                                waiting is never answered)
 //
 // Run: node storage.js [--tls CERT KEY] (HTTPS with that certificate).
 // Prints "listening PORT" once ready. Only 127.0.0.1.
@@ -66,6 +69,22 @@ function defaults() {
 defaults();
 
 let port = 0;
+
+// Commands answered once what they wait for holds: check() gives the answer's
+// fields then, null before.
+let waiters = [];
+function whenHolds(check) {
+  const now = check();
+  if (now) return now;
+  return new Promise((resolve) => waiters.push({ check, resolve }));
+}
+function settleWaiters() {
+  waiters = waiters.filter((w) => {
+    const answer = w.check();
+    if (answer) w.resolve(answer);
+    return !answer;
+  });
+}
 
 function expectedAuth() {
   const a = state.auth;
@@ -369,6 +388,8 @@ const onRequest = (req, res) => {
     range: req.headers['range'] === undefined ? null : req.headers['range'],
   };
   state.requests.push(record);
+  // After this handler's own work (a removal is done by then).
+  setImmediate(settleWaiters);
   res.on('error', () => {});
   const path = req.url.split('?')[0];
   const link = /^\/p\/([0-9a-f]+)$/.exec(path);
@@ -434,7 +455,7 @@ function uploadFields(u) {
 }
 
 serveCommands({
-  reset: () => { defaults(); },
+  reset: () => { defaults(); waiters = []; },
   auth: (c) => { state.auth = { type: c.type, user: c.user, password: c.password, token: c.token }; },
   answer: (c) => { state.answer = { mode: c.mode, status: c.status || 500 }; },
   cut: (c) => { state.cut = { bytes: c.bytes, how: c.how || 'close' }; },
@@ -473,7 +494,10 @@ serveCommands({
     return uploadFields(u);
   },
   has: (c) => ({ stored: state.files.has(c.id) }),
-  requests: () => ({ count: state.requests.length }),
+  requests: (c) => {
+    const atLeast = c.atLeast || 0;
+    return whenHolds(() => (state.requests.length >= atLeast ? { count: state.requests.length } : null));
+  },
   request: (c) => {
     const r = state.requests[c.index];
     if (!r) throw new Error('no request ' + c.index);

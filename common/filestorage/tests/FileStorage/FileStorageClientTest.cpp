@@ -7,9 +7,11 @@
 #include "FileStorage/FileStorageClient.h"
 
 #include "QZV4D/StorageSupport.h"
+#include "support/GrowingFile.h"
 #include "support/Nginx.h"
 #include "support/SilentServer.h"
 #include "support/TinyProxy.h"
+#include "support/Transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -72,17 +75,9 @@ public:
     add("dfinished " + id + " " + std::to_string(size) + " " + sid);
   }
 
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
-  }
+  std::vector<std::string> lines() { return m_lines.lines(); }
   // The lines that begin with the prefix.
-  std::vector<std::string> with(const std::string& prefix) {
-    std::vector<std::string> out;
-    for (const std::string& l : lines())
-      if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
-    return out;
-  }
+  std::vector<std::string> with(const std::string& prefix) { return m_lines.withPrefix(prefix); }
   // Lines of the id without progress ("ustate", "dfinished", ...).
   std::vector<std::string> endsAndStates(const std::string& id) {
     std::vector<std::string> out;
@@ -100,22 +95,21 @@ public:
     return std::find(l.begin(), l.end(), line) - l.begin();
   }
   bool wait(const std::string& prefix, size_t n = 1) {
-    return waitFor([&] { return with(prefix).size() >= n; }, std::chrono::seconds(30));
+    return m_lines.waitForPrefix(prefix, n, std::chrono::seconds(30));
+  }
+  // Waits for a line that satisfies `match`.
+  bool waitLine(const std::function<bool(const std::string&)>& match) {
+    return m_lines.waitForLine(match, 0, std::chrono::seconds(20)).has_value();
   }
   bool offThread() { return m_offThread; }
-  void clear() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_lines.clear();
-  }
+  void clear() { m_lines.clear(); }
 
 private:
   void add(const std::string& line) {
     if (!FileStorageClient::instance()->isASIOThread()) m_offThread = true;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_lines.push_back(line);
+    m_lines.add(line);
   }
-  std::mutex m_mutex;
-  std::vector<std::string> m_lines;
+  testsupport::Transcript m_lines;
   std::atomic<bool> m_offThread{false};
 };
 
@@ -259,9 +253,9 @@ TEST_F(FileStorageClientTest, UploadFailuresReportAndForget) {
     const std::string id = "e" + std::to_string(n++);
     ASSERT_EQ(id, client->uploadFile(Utils::EString(path), id));
     ASSERT_TRUE(rec.wait("ustate " + id + " ", 1)) << c.label;
-    ASSERT_TRUE(waitFor([&] {
-      return !rec.with("ustate " + id + " 3 500").empty() ||
-             !rec.with("ustate " + id + " 2 500").empty();
+    ASSERT_TRUE(rec.waitLine([&](const std::string& l) {
+      return l.rfind("ustate " + id + " 3 500", 0) == 0 ||
+             l.rfind("ustate " + id + " 2 500", 0) == 0;
     })) << c.label;
     const std::vector<std::string> errors = rec.with("uerror " + id + " ");
     ASSERT_EQ(1u, errors.size()) << c.label;
@@ -337,11 +331,11 @@ TEST_F(FileStorageClientTest, FailedDownloadsLeaveNoFileOfTheirOwn) {
     ASSERT_TRUE(rec.wait(std::string("derror ") + c.id + " ")) << c.id;
     const std::string e = rec.with(std::string("derror ") + c.id + " ")[0];
     EXPECT_EQ(0u, e.rfind(std::string("derror ") + c.id + c.error, 0)) << e;
-    EXPECT_TRUE(waitFor([&] {
-      return !rec.with(std::string("dstate ") + c.id + " ").empty() &&
-             rec.with(std::string("dstate ") + c.id + " ").back().find(" 500 ") !=
-                 std::string::npos;
+    const std::string state = std::string("dstate ") + c.id + " ";
+    EXPECT_TRUE(rec.waitLine([&](const std::string& l) {
+      return l.rfind(state, 0) == 0 && l.find(" 500 ") != std::string::npos;
     })) << c.id;
+    EXPECT_NE(std::string::npos, rec.with(state).back().find(" 500 ")) << c.id;
     EXPECT_TRUE(loadersGone()) << c.id;
     if (c.fileStays)
       EXPECT_EQ("keep me", testsupport::readFile(c.path));
@@ -372,12 +366,12 @@ TEST_F(FileStorageClientTest, RemovalDeletesOneEscapedSegmentAndReportsNothing) 
       continue;
     }
     ASSERT_EQ(36u, id.size()) << c.sid;
-    ASSERT_TRUE(waitFor([&] {
-      return peer.count("requests") > requests &&
-             StoragePeer::field(
-                 peer.command(R"({"cmd":"has","id":)" + StoragePeer::quote(c.sid) + "}"),
-                 "stored") == "false";
-    })) << c.sid;
+    ASSERT_TRUE(peer.requestsCame(requests + 1)) << c.sid;
+    EXPECT_EQ(requests + 1, peer.count("requests")) << c.sid;
+    EXPECT_EQ("false", StoragePeer::field(
+                           peer.command(R"({"cmd":"has","id":)" + StoragePeer::quote(c.sid) + "}"),
+                           "stored"))
+        << c.sid;
     const std::string r = peer.request(requests++);
     EXPECT_EQ("DELETE", StoragePeer::field(r, "method")) << r;
     EXPECT_EQ(c.target, StoragePeer::field(r, "target")) << r;
@@ -385,7 +379,7 @@ TEST_F(FileStorageClientTest, RemovalDeletesOneEscapedSegmentAndReportsNothing) 
   }
   // A removal of what is not there fails quietly too.
   ASSERT_FALSE(client->removeFile(Utils::EString("never-stored"), "r-x").empty());
-  ASSERT_TRUE(waitFor([&] { return peer.count("requests") > requests; }));
+  ASSERT_TRUE(peer.requestsCame(requests + 1));
   EXPECT_EQ(requests + 1, peer.count("requests")); // the refused sids sent nothing
   client->stop(true);
   EXPECT_TRUE(rec.lines().empty());
@@ -557,18 +551,22 @@ TEST_F(FileStorageClientTest, TransfersThroughTinyproxy) {
   ASSERT_EQ("pr", client->removeFile(Utils::EString("p-gone"), "pr"));
   ASSERT_TRUE(rec.wait("ufinished pu "));
   ASSERT_TRUE(rec.wait("dfinished pd 500000 p"));
-  ASSERT_TRUE(waitFor([&] { return peer.count("requests") == 3; }));
+  ASSERT_TRUE(peer.requestsCame(3));
+  ASSERT_EQ(3u, peer.count("requests"));
   EXPECT_EQ(StorageTest::sha256(StorageTest::pattern(200000)),
             StoragePeer::field(peer.upload(0), "sha1"));
   // Each request went through the proxy.
-  EXPECT_TRUE(waitFor([&] {
-    const std::string log = proxy.log();
-    size_t n = 0;
-    for (size_t at = log.find("127.0.0.1:" + std::to_string(peer.port())); at != std::string::npos;
-         at = log.find("127.0.0.1:" + std::to_string(peer.port()), at + 1))
-      ++n;
-    return n >= 3;
-  })) << proxy.log();
+  testsupport::GrowingFile proxyLog(proxyDir.file("tinyproxy.log"));
+  const std::string to = "127.0.0.1:" + std::to_string(peer.port());
+  EXPECT_TRUE(proxyLog.waitUntil(
+      [&](const std::string& log) {
+        size_t n = 0;
+        for (size_t at = log.find(to); at != std::string::npos; at = log.find(to, at + 1))
+          ++n;
+        return n >= 3;
+      },
+      std::chrono::seconds(20)))
+      << proxy.log();
 }
 
 TEST_F(FileStorageClientTest, ChatModelEventsOfLoadersNeverEnteredReachNoObserver) {

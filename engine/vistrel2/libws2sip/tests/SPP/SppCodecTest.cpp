@@ -263,7 +263,7 @@ std::vector<std::string> readFrame(const std::string& body, bool* threw = nullpt
   } catch (const std::exception&) {
     if (threw) *threw = true;
   }
-  return rec.calls;
+  return rec.calls.lines();
 }
 
 TEST(SppReader, Cases) {
@@ -350,7 +350,7 @@ TEST(SppReader, MalformedWelcomeFailsTheFrame) {
     std::string frame = std::string("<frame id=\"1\" ack=\"0\">") + in + "</frame>";
     EXPECT_ANY_THROW(
         session.getParser()->parseFrame(&frame[0], static_cast<unsigned>(frame.size())));
-    EXPECT_TRUE(rec.calls.empty()) << in;
+    EXPECT_EQ(0u, rec.calls.size()) << in;
     EXPECT_TRUE(session.frameParser().welcomed);
   }
 }
@@ -366,7 +366,7 @@ TEST(SppReader, CutFrameDeliversNoSMS) {
     session.getParser()->parseFrame(&frame[0], static_cast<unsigned>(frame.size()));
   } catch (const std::exception&) {
   }
-  EXPECT_EQ(std::vector<std::string>{"ready 1"}, rec.calls);
+  EXPECT_EQ(std::vector<std::string>{"ready 1"}, rec.calls.lines());
 }
 
 // Every writer's output reads back into the same record.
@@ -409,7 +409,7 @@ TEST(SppReader, WrittenRecordsReadBack) {
           "sms i\"1 <l> 'r' dir=1 st=-7 4000000000 1 text=a & b reason=r live=0 new=0 "
           "media=[http://a?x=1&y=2][b]",
           "voice-mail v new=0 c n 0 0 0 u ts= tu=", "lookup-response  q     call=1\"2 sms=\\ "}),
-      rec.calls);
+      rec.calls.lines());
 }
 
 // The client hears each acknowledgement and sends none; a server session
@@ -424,7 +424,7 @@ TEST(SppSession, Acknowledgements) {
     std::string ack = "<ack lrfId=\"1\"/>";
     s.getParser()->parseFrame(&ack[0], static_cast<unsigned>(ack.size()));
     EXPECT_EQ(0u, s.outFrames);
-    EXPECT_EQ(client ? 1u : 0u, rec.acks);
+    EXPECT_EQ(client ? 1u : 0u, rec.acks.size());
   }
 }
 

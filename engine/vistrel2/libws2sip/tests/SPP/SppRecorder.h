@@ -1,8 +1,11 @@
 #pragma once
 
-// A listener that writes every call it receives as one line of text.
+// A listener that writes every call it receives as one line of text, and
+// each acknowledgement received as a line of its own: written on the
+// session's thread, waited for from any.
 
 #include "SPP/Misc.h"
+#include "support/Transcript.h"
 
 #include <string>
 #include <vector>
@@ -15,11 +18,11 @@ inline std::string u(uint64_t v) {
 
 class Recorder : public SPP::FrameParserListener {
 public:
-  std::vector<std::string> calls;
-  unsigned acks = 0;
-  void add(const std::string& s) { calls.push_back(s); }
+  testsupport::Transcript calls;
+  testsupport::Transcript acks;
+  void add(const std::string& s) { calls.add(s); }
 
-  void onACKReceived() override { ++acks; }
+  void onACKReceived() override { acks.add("ack"); }
   void onHello(const SPP::HelloCmd& c) override {
     add("hello v=" + u(c.version) + " name=" + c.myName + " sub=" + c.subscriptionId +
         " tok=" + c.subscriptionToken + " app=" + c.app + " ua=" + c.ua);

@@ -13,8 +13,10 @@
 #include "XFL/WSProtocol.h"
 #include "support/DPServer.h"
 
-#include <atomic>
 #include <cstdio>
+
+// The limit of each wait for the recorder's calls (the polls' they replaced).
+constexpr std::chrono::seconds kCallsLimit{20};
 
 namespace {
 
@@ -23,7 +25,7 @@ using testsupport::DPServer;
 
 class SppClientProtocol : public XFL::WSProtocol {
 public:
-  SppClientProtocol(std::string target, std::string host, std::atomic<int>& errors)
+  SppClientProtocol(std::string target, std::string host, testsupport::Transcript& errors)
       : XFL::WSProtocol(1400, 32768), target(std::move(target)), host(std::move(host)),
         errors(errors) {}
   void onConnected(ASIO::IOStream* s) override {
@@ -31,11 +33,11 @@ public:
     sendHTTPRequest(target.c_str(), host.c_str());
   }
   void onError(ASIO::IOStream* s, unsigned op, const ASIO::Error& e) override {
-    ++errors;
+    errors.add("error " + std::to_string(op));
     XFL::WSProtocol::onError(s, op, e);
   }
   std::string target, host;
-  std::atomic<int>& errors;
+  testsupport::Transcript& errors;
 };
 
 std::string pct(const std::string& v) {
@@ -83,9 +85,19 @@ protected:
   bool connected() {
     return onLoop(loop, [this] { return session->connection != nullptr; });
   }
-  std::vector<std::string> calls() {
-    return onLoop(loop, [this] { return rec.calls; });
+  std::vector<std::string> calls() { return rec.calls.lines(); }
+  // Waits until the session's listener has had `n` calls; the exact number
+  // is the test's to check.
+  bool callsCame(size_t n) { return rec.calls.waitForCount(n, kCallsLimit); }
+  // Waits for a call from index `from` on that contains `part`.
+  bool callCame(const std::string& part, size_t from) {
+    return rec.calls
+        .waitForLine([&](const std::string& l) { return l.find(part) != std::string::npos; }, from,
+                     kCallsLimit)
+        .has_value();
   }
+  // Waits until the connection reported an error.
+  bool errorCame() { return errors.waitForCount(1, kCallsLimit); }
   void write(const std::function<void(SPP::FrameWriter&)>& fn) {
     onLoop(loop, [&] {
       fn(session->frameWriter());
@@ -96,7 +108,7 @@ protected:
   DPServer server{std::string(VX_SOURCE_DIR) + "/tests/peers/spp/spp-server.js"};
   spptest::Recorder rec;
   std::unique_ptr<SPP::Session> session;
-  std::atomic<int> errors{0};
+  testsupport::Transcript errors;
 };
 
 TEST_F(SppServerTest, HelloWelcomeRegisterAndResume) {
@@ -110,7 +122,7 @@ TEST_F(SppServerTest, HelloWelcomeRegisterAndResume) {
   ASSERT_FALSE(h.empty()) << server.log();
   EXPECT_NE(h.find("\"myName\":\"Ann\""), std::string::npos);
   EXPECT_NE(h.find("\"version\":\"65538\""), std::string::npos);
-  ASSERT_TRUE(waitFor([&] { return !calls().empty(); }));
+  ASSERT_TRUE(callsCame(1));
   const std::string welcome = calls()[0];
   ASSERT_EQ(0u, welcome.find("welcome v=65538 sid=1 key="));
   std::string key = welcome.substr(welcome.find("key=") + 4);
@@ -118,10 +130,11 @@ TEST_F(SppServerTest, HelloWelcomeRegisterAndResume) {
   EXPECT_NE(key.find('+'), std::string::npos);
 
   write([](SPP::FrameWriter& w) { w.writeRegister("15551234567"); });
-  ASSERT_TRUE(waitFor([&] { return calls().size() == 3; }));
+  ASSERT_TRUE(callsCame(3));
+  ASSERT_EQ(3u, calls().size());
   EXPECT_EQ("registered 15551234567", calls()[1]);
   EXPECT_EQ("ready 15551234567", calls()[2]);
-  ASSERT_TRUE(waitFor([&] { return onLoop(loop, [this] { return rec.acks; }) > 0; }));
+  ASSERT_TRUE(rec.acks.waitForCount(1, kCallsLimit));
 
   // The server drops TCP; both sides keep writing.
   ASSERT_TRUE(server.commandOk(R"({"cmd":"drop"})"));
@@ -134,13 +147,14 @@ TEST_F(SppServerTest, HelloWelcomeRegisterAndResume) {
   size_t mark = server.eventCount();
   connect("/spp?sid=1&key=" + key);
   EXPECT_FALSE(server.waitEvent("\"ev\":\"notfound\"", 10s, mark).empty());
-  ASSERT_TRUE(waitFor([&] { return errors.load() > 0; }));
+  ASSERT_TRUE(errorCame());
   EXPECT_FALSE(connected());
 
   mark = server.eventCount();
   connect("/spp?sid=1&key=" + pct(key));
   ASSERT_FALSE(server.waitEvent("\"ev\":\"resumed\"", 10s, mark).empty()) << server.log();
-  ASSERT_TRUE(waitFor([&] { return calls().size() == 4; }));
+  ASSERT_TRUE(callsCame(4));
+  ASSERT_EQ(4u, calls().size());
   EXPECT_EQ("chat 1 5", calls()[3]);
   std::string m2 = server.waitEvent("\"id\":\"m2\"", 10s, mark);
   ASSERT_FALSE(m2.empty());
@@ -156,7 +170,7 @@ TEST_F(SppServerTest, HelloWelcomeRegisterAndResume) {
 TEST_F(SppServerTest, UnknownSessionGets404) {
   connect("/spp?sid=77&key=x");
   EXPECT_FALSE(server.waitEvent("\"ev\":\"notfound\"").empty());
-  ASSERT_TRUE(waitFor([&] { return errors.load() > 0; }));
+  ASSERT_TRUE(errorCame());
   EXPECT_FALSE(connected());
 }
 
@@ -173,7 +187,7 @@ protected:
     hello.version = 65538;
     write([&](SPP::FrameWriter& w) { w.writeHello(hello); });
     connect("/spp");
-    ASSERT_TRUE(waitFor([&] { return !calls().empty(); })) << server.log();
+    ASSERT_TRUE(callsCame(1)) << server.log();
   }
 };
 
@@ -243,9 +257,10 @@ protected:
     hello.version = 65538;
     write([&](SPP::FrameWriter& w) { w.writeHello(hello); });
     connect("/spp");
-    ASSERT_TRUE(waitFor([&] { return !calls().empty(); })) << server.log();
+    ASSERT_TRUE(callsCame(1)) << server.log();
     write([](SPP::FrameWriter& w) { w.writeRegister("15550100"); });
-    ASSERT_TRUE(waitFor([&] { return calls().size() == 3; }));
+    ASSERT_TRUE(callsCame(3));
+    ASSERT_EQ(3u, calls().size());
   }
   // The calls recorded from `from` on, joined by "|".
   std::string since(size_t from) {
@@ -264,7 +279,7 @@ TEST_F(DemoPhoneService, CalleesRingsListsAndMedia) {
   size_t at = calls().size();
   SPP::StartCall start{"15550100", "+15550123", ""};
   write([&](SPP::FrameWriter& w) { w.writeStartCall(start); });
-  ASSERT_TRUE(waitFor([&] { return since(at).find("st=4") != std::string::npos; })) << since(at);
+  ASSERT_TRUE(callCame("st=4", at)) << since(at);
   EXPECT_EQ("call 5001 dir=2 st=1 15550100 +15550123 Demo Caller  cconf:5001 |"
             "call 5001 dir=2 st=3 15550100 +15550123 Demo Caller  cconf:5001 |"
             "call 5001 dir=2 st=4 15550100 +15550123 Demo Caller  cconf:5001 |",
@@ -273,8 +288,7 @@ TEST_F(DemoPhoneService, CalleesRingsListsAndMedia) {
   SPP::StartCall refused{"15550100", "+15550125", ""};
   write([&](SPP::FrameWriter& w) { w.writeStartCall(refused); });
   // Its end leaves its history entry (sent after the call's end).
-  ASSERT_TRUE(waitFor([&] { return since(at).find("history-item 5002 ") != std::string::npos; }))
-      << since(at);
+  ASSERT_TRUE(callCame("history-item 5002 ", at)) << since(at);
   EXPECT_NE(std::string::npos, since(at).find("call 5002 dir=2 st=6 15550100 +15550125   "
                                               "cconf:5002 pstn-forbiden|"))
       << since(at);
@@ -282,8 +296,7 @@ TEST_F(DemoPhoneService, CalleesRingsListsAndMedia) {
   at = calls().size();
   ASSERT_TRUE(server.commandOk(R"({"cmd":"ring","number":"+15550124","name":"Ann"})"));
   ASSERT_TRUE(server.commandOk(R"({"cmd":"hangup"})"));
-  ASSERT_TRUE(waitFor([&] { return since(at).find("voice-mail vm2") != std::string::npos; }))
-      << since(at);
+  ASSERT_TRUE(callCame("voice-mail vm2", at)) << since(at);
   EXPECT_EQ(0u, since(at).find("call 5003 dir=1 st=3 15550100 +15550124 Ann  cconf:5003 |"
                                "call 5003 dir=1 st=6 15550100 +15550124 Ann  cconf:5003 hangup|"
                                "history-item 5003 "))
@@ -293,7 +306,7 @@ TEST_F(DemoPhoneService, CalleesRingsListsAndMedia) {
   // call, newest first, behind the calls of this test.
   at = calls().size();
   write([](SPP::FrameWriter& w) { w.writeHistoryRequest(0, 50); });
-  ASSERT_TRUE(waitFor([&] { return since(at).find("history-load-status") != std::string::npos; }));
+  ASSERT_TRUE(callCame("history-load-status", at));
   const std::string h = since(at);
   EXPECT_NE(std::string::npos, h.find("history-item 4002 2 new=1 dir=1 st=2 ")) << h;
   EXPECT_NE(std::string::npos, h.find("history-item 4001 1 new=1 dir=1 st=2 ")) << h;

@@ -8,25 +8,26 @@
 #include "ASIO/ClientConnection.h"
 #include "XFL/OutFrame.h"
 
-#include <atomic>
-#include <sstream>
-
 namespace {
 
 using namespace WSTest;
+
+// The limit of each wait for the peer's lines and the session's messages
+// (the polls' they replaced).
+constexpr std::chrono::seconds kLimit{20};
 using XflTest::MsgSession;
 
 class ClientXfl : public XFL::WSProtocol {
 public:
-  ClientXfl(std::string host, std::atomic<int>& away_)
+  ClientXfl(std::string host, testsupport::Transcript& away_)
       : XFL::WSProtocol(16384, 1u << 20), host(std::move(host)), away(away_) {}
   void onConnected(ASIO::IOStream* s) override {
     XFL::WSProtocol::onConnected(s);
     sendHTTPRequest("/xfl", host.c_str());
   }
-  void onAway() override { ++away; }
+  void onAway() override { away.add("away"); }
   std::string host;
-  std::atomic<int>& away;
+  testsupport::Transcript& away;
 };
 
 class XflPeerTest : public LoopTest {
@@ -51,7 +52,7 @@ protected:
 
   // A new connection bound to the session; waits for the peer to see it.
   void connect() {
-    int before = count("connected ");
+    const size_t before = count("connected ");
     onLoop(loop, [this] {
       ClientXfl* p = new ClientXfl("127.0.0.1:" + std::to_string(port), away);
       p->session = session.get();
@@ -59,7 +60,7 @@ protected:
       c->connect(0x7F000001u, static_cast<int>(port), 5);
       return 0;
     });
-    ASSERT_TRUE(waitFor([&] { return count("connected ") > before; })) << peer.output();
+    ASSERT_TRUE(came("connected ", before + 1)) << peer.output();
     ASSERT_TRUE(waitFor([&] { return connected(); }));
   }
 
@@ -68,9 +69,9 @@ protected:
   }
 
   void command(const std::string& line) {
-    int before = count("done ");
+    const size_t before = count("done ");
     peer.writeStdin(line + "\n");
-    ASSERT_TRUE(waitFor([&] { return count("done ") > before; }));
+    ASSERT_TRUE(came("done ", before + 1));
   }
 
   void write(const std::string& v) {
@@ -80,20 +81,23 @@ protected:
     });
   }
 
-  // Lines of the peer's output that start with `prefix`.
+  // Lines of the peer's output that start with `prefix`, without it.
   std::vector<std::string> lines(const std::string& prefix) {
     std::vector<std::string> out;
-    std::istringstream in(peer.output());
-    std::string l;
-    while (std::getline(in, l))
-      if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l.substr(prefix.size()));
+    for (const std::string& l : peer.lines().withPrefix(prefix))
+      out.push_back(l.substr(prefix.size()));
     return out;
   }
-  int count(const std::string& prefix) { return static_cast<int>(lines(prefix).size()); }
-
-  std::vector<std::string> delivered() {
-    return onLoop(loop, [this] { return session->msgParser().delivered; });
+  size_t count(const std::string& prefix) { return peer.lines().countPrefix(prefix); }
+  // Waits until `n` lines of the peer's output start with `prefix`; the
+  // exact number is the test's to check.
+  bool came(const std::string& prefix, size_t n) {
+    return peer.lines().waitForPrefix(prefix, n, kLimit);
   }
+
+  std::vector<std::string> delivered() { return session->msgParser().delivered.lines(); }
+  // Waits until the session delivered `n` messages.
+  bool deliveredCame(size_t n) { return session->msgParser().delivered.waitForCount(n, kLimit); }
   unsigned outFrames() {
     return onLoop(loop, [this] { return session->outFrames; });
   }
@@ -101,7 +105,7 @@ protected:
   testsupport::Process peer;
   unsigned port = 0;
   std::unique_ptr<MsgSession> session;
-  std::atomic<int> away{0};
+  testsupport::Transcript away;
 };
 
 TEST_F(XflPeerTest, AcknowledgementsReleaseQueuedFrames) {
@@ -109,7 +113,8 @@ TEST_F(XflPeerTest, AcknowledgementsReleaseQueuedFrames) {
   write("a");
   write("b");
   write("c");
-  ASSERT_TRUE(waitFor([&] { return count("deliver ") == 3; })) << peer.output();
+  ASSERT_TRUE(came("deliver ", 3)) << peer.output();
+  ASSERT_EQ(3u, count("deliver "));
   EXPECT_EQ(lines("recv "),
             (std::vector<std::string>{"1 0 <m v=\"a\"/>", "2 0 <m v=\"b\"/>", "3 0 <m v=\"c\"/>"}));
   EXPECT_EQ(outFrames(), 3u);
@@ -118,12 +123,12 @@ TEST_F(XflPeerTest, AcknowledgementsReleaseQueuedFrames) {
   command("ack");
   EXPECT_TRUE(waitFor([&] { return outFrames() == 0u; }));
   // A client session does not answer acknowledgements; it acknowledges on request.
-  EXPECT_EQ(count("ackrecv "), 0);
+  EXPECT_EQ(count("ackrecv "), 0u);
   onLoop(loop, [this] {
     session->sendACK();
     return 0;
   });
-  EXPECT_TRUE(waitFor([&] { return count("ackrecv ") == 1; }));
+  EXPECT_TRUE(came("ackrecv ", 1));
   EXPECT_EQ(lines("ackrecv "), std::vector<std::string>{"0"});
 }
 
@@ -132,13 +137,15 @@ TEST_F(XflPeerTest, DroppedConnectionResendsInOrderAndDeliversNothingTwice) {
   write("c1");
   write("c2");
   write("c3");
-  ASSERT_TRUE(waitFor([&] { return count("deliver ") == 3; }));
+  ASSERT_TRUE(came("deliver ", 3));
+  ASSERT_EQ(3u, count("deliver "));
   command("ackn 1");
   ASSERT_TRUE(waitFor([&] { return outFrames() == 2u; }));
   // Written by the peer before our frames reached it: they acknowledge nothing.
   command("send0 <m v=\"s1\"/>");
   command("send0 <m v=\"s2\"/>");
-  ASSERT_TRUE(waitFor([&] { return delivered().size() == 2; }));
+  ASSERT_TRUE(deliveredCame(2));
+  EXPECT_EQ(2u, delivered().size());
 
   // The connection breaks in mid-stream; the client goes on writing.
   command("drop");
@@ -149,7 +156,8 @@ TEST_F(XflPeerTest, DroppedConnectionResendsInOrderAndDeliversNothingTwice) {
 
   connect();
   // Frames 2 to 5 again, in order; the peer had 2 and 3 already.
-  ASSERT_TRUE(waitFor([&] { return count("deliver ") == 5; })) << peer.output();
+  ASSERT_TRUE(came("deliver ", 5)) << peer.output();
+  ASSERT_EQ(5u, count("deliver "));
   std::vector<std::string> recv = lines("recv ");
   ASSERT_EQ(recv.size(), 7u);
   EXPECT_EQ(recv[3], "2 0 <m v=\"c2\"/>");
@@ -164,7 +172,7 @@ TEST_F(XflPeerTest, DroppedConnectionResendsInOrderAndDeliversNothingTwice) {
   // The peer resent s1 and s2 (it saw no acknowledgement of them); the
   // client skips them and takes what is new.
   command("send <m v=\"s3\"/>");
-  ASSERT_TRUE(waitFor([&] { return delivered().size() == 3; }));
+  ASSERT_TRUE(deliveredCame(3));
   EXPECT_EQ(delivered(), (std::vector<std::string>{"s1", "s2", "s3"}));
   // The resent frames' acks released the client's queue.
   EXPECT_TRUE(waitFor([&] { return outFrames() == 0u; }));
@@ -177,7 +185,7 @@ TEST_F(XflPeerTest, DuplicateFramesFromThePeerAreSkipped) {
   command("raw 2 0 <m v=\"b\"/>");
   command("raw 2 0 <m v=\"b\"/>");
   command("raw 3 0 <m v=\"c\"/>");
-  ASSERT_TRUE(waitFor([&] { return delivered().size() >= 3; }));
+  ASSERT_TRUE(deliveredCame(3));
   EXPECT_EQ(delivered(), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(onLoop(loop, [this] { return session->lastInId; }), 3u);
 }
@@ -187,7 +195,7 @@ TEST_F(XflPeerTest, FragmentedMessagesAreReassembled) {
   command("frag 3 <m v=\"f1\"/><m v=\"f2\"/><m v=\"f3\"/>");
   command("frag 40 <m v=\"many-small-fragments\"/>");
   command("send <m v=\"whole\"/>");
-  ASSERT_TRUE(waitFor([&] { return delivered().size() >= 5; })) << peer.output();
+  ASSERT_TRUE(deliveredCame(5)) << peer.output();
   EXPECT_EQ(delivered(),
             (std::vector<std::string>{"f1", "f2", "f3", "many-small-fragments", "whole"}));
   EXPECT_TRUE(connected());
@@ -196,8 +204,9 @@ TEST_F(XflPeerTest, FragmentedMessagesAreReassembled) {
 TEST_F(XflPeerTest, GoingAwayCallsOnAway) {
   connect();
   command("close 1001");
-  EXPECT_TRUE(waitFor([&] { return away.load() == 1; }));
+  EXPECT_TRUE(away.waitForCount(1, kLimit));
   EXPECT_TRUE(waitFor([&] { return !connected(); }));
+  EXPECT_EQ(1u, away.size());
 }
 
 TEST_F(XflPeerTest, MalformedFrameClosesTheConnectionButKeepsTheSession) {
@@ -209,7 +218,8 @@ TEST_F(XflPeerTest, MalformedFrameClosesTheConnectionButKeepsTheSession) {
   EXPECT_TRUE(delivered().empty());
   EXPECT_EQ(outFrames(), 1u);
   connect();
-  ASSERT_TRUE(waitFor([&] { return count("dup ") == 1; })) << peer.output();
+  ASSERT_TRUE(came("dup ", 1)) << peer.output();
+  EXPECT_EQ(1u, count("dup "));
 }
 
 TEST_F(XflPeerTest, LevelZeroTextGoesOutUnframedAndCloseSaysGoodbye) {
@@ -225,14 +235,14 @@ TEST_F(XflPeerTest, LevelZeroTextGoesOutUnframedAndCloseSaysGoodbye) {
   });
   // Level-0 text is neither a frame nor an acknowledgement: the peer gets it
   // as it was written, with no frame id.
-  ASSERT_TRUE(waitFor([&] { return count("unknown ") == 1; })) << peer.output();
+  ASSERT_TRUE(came("unknown ", 1)) << peer.output();
   EXPECT_EQ(lines("unknown "), std::vector<std::string>{"<hello to=\"peer\"/>"});
-  EXPECT_EQ(count("recv "), 0);
+  EXPECT_EQ(count("recv "), 0u);
 
   EXPECT_TRUE(onLoop(loop, [this] { return session->doCloseWS(); }));
   EXPECT_FALSE(connected());
   // A close frame without a status code (1005 on the peer's side), not a cut.
-  ASSERT_TRUE(waitFor([&] { return count("closed ") == 1; })) << peer.output();
+  ASSERT_TRUE(came("closed ", 1)) << peer.output();
   EXPECT_EQ(lines("closed "), std::vector<std::string>{"1005"});
   EXPECT_FALSE(onLoop(loop, [this] { return session->doCloseWS(); }));
 }

@@ -126,8 +126,7 @@ TEST_F(XflServerTest, AnswersEachAcknowledgement) {
   std::pair<int, std::string> f = readServerFrame(client);
   EXPECT_EQ(f.first, 1);
   EXPECT_EQ(f.second, "<ack lrfId=\"1\" />");
-  EXPECT_EQ(onLoop(loop, [this] { return session->msgParser().delivered; }),
-            std::vector<std::string>{"x"});
+  EXPECT_EQ(session->msgParser().delivered.lines(), std::vector<std::string>{"x"});
   // Nothing else was sent.
   EXPECT_EQ(client.recv(1, 200ms), "");
 }
@@ -150,11 +149,10 @@ TEST_F(XflServerTest, BinaryFramesAreIgnoredWithAWarning) {
   ASSERT_TRUE(client.send(clientFrame(2, "<frame id=\"1\" ack=\"0\"><m v=\"bin\"/></frame>")));
   // A text frame behind it is still read: the link stays up.
   ASSERT_TRUE(client.send(clientFrame(1, "<frame id=\"1\" ack=\"0\"><m v=\"txt\"/></frame>")));
-  ASSERT_TRUE(waitFor([this] {
-    return onLoop(loop, [this] { return session->msgParser().delivered.size(); }) == 1u;
-  }));
-  EXPECT_EQ(onLoop(loop, [this] { return session->msgParser().delivered; }),
-            std::vector<std::string>{"txt"});
+  ASSERT_TRUE(session->msgParser().delivered.waitForCount(1, 20s));
+  // Once the frame is read to its end, nothing more came.
+  onLoop(loop, [] { return 0; });
+  EXPECT_EQ(session->msgParser().delivered.lines(), std::vector<std::string>{"txt"});
   bool warned = false;
   for (const std::string& t : log->texts())
     if (t.find("XFL::WSSession[") == 0 && t.find("] ignore frame type 2") != std::string::npos)

@@ -121,7 +121,7 @@ TEST(XflSession, ReceivedNumbering) {
   for (const Step& st : steps) {
     parse(s, st.unit);
     EXPECT_EQ(s.lastInId, st.lastIn) << st.unit;
-    EXPECT_EQ(s.msgParser().delivered, st.delivered) << st.unit;
+    EXPECT_EQ(s.msgParser().delivered.lines(), st.delivered) << st.unit;
     EXPECT_EQ(queuedIds(s), st.queued) << st.unit;
   }
   // Frames written now acknowledge the last received one.

@@ -1,13 +1,15 @@
 #pragma once
 
 // A small session layer on XFL for the tests: messages are <m v="..."/>
-// elements; the parser collects their values in arrival order.
+// elements; the parser collects their values in arrival order (on the
+// session's thread; waited for from any).
 
 #include "XFL/BaseFrameParser.h"
 #include "XFL/BaseFrameWriter.h"
 #include "XFL/WSProtocol.h"
 #include "XFL/WSSession.h"
 #include "XML/AttributesStorage.h"
+#include "support/Transcript.h"
 
 #include <string>
 #include <vector>
@@ -19,12 +21,12 @@ public:
   using XFL::BaseFrameParser::BaseFrameParser;
   XML::Listener* onL1FrameTag(std::string& name, XML::AttributesStorage& attrs) override {
     if (name != "m") return panicSkipTag(name);
-    delivered.push_back(attrs.getString("v"));
+    delivered.add(attrs.getString("v"));
     ++depth;
     return nullptr;
   }
   void onL1FrameClosed(std::string& name) override { closed.push_back(name); }
-  std::vector<std::string> delivered;
+  testsupport::Transcript delivered;
   std::vector<std::string> closed;
 };
 

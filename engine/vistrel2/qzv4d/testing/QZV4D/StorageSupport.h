@@ -144,6 +144,11 @@ public:
   uint64_t count(const char* what) {
     return DPServer::uintField(command(std::string(R"({"cmd":")") + what + "\"}"), "count");
   }
+  // Waits until the service has recorded `n` requests or more, the last
+  // one's handler done (a removal made); false when the time ran out first.
+  bool requestsCame(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    return m_server.commandOk(R"({"cmd":"requests","atLeast":)" + std::to_string(n) + "}", timeout);
+  }
   std::string request(size_t i) {
     return command(R"({"cmd":"request","index":)" + std::to_string(i) + "}");
   }
