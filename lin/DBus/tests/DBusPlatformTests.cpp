@@ -2,10 +2,12 @@
 
 #include "Log/Log.h"
 #include "Log/LogCapture.h"
+#include "support/GrowingFile.h"
 #include "support/PrivateBuses.h"
 #include "support/Process.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/Transcript.h"
 #include "support/Wait.h"
 
 #include <dbus/dbus.h>
@@ -15,7 +17,6 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,33 +38,24 @@ std::string readAll(const std::string& path) {
   return s.str();
 }
 
+// The limit of each wait for what the services deliver (the polls' it
+// replaced).
+constexpr std::chrono::seconds kDeliveryLimit{20};
+
 // Records what the services deliver on the D-Bus thread.
 class Recording : public DBusPlatform {
 public:
-  void onInvoke(const std::string& line) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    invokes.push_back(line);
-  }
-  void onPrepareForSleep(bool start) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    events.push_back(start ? "sleep:1" : "sleep:0");
-  }
+  void onInvoke(const std::string& line) override { invokes.add(line); }
+  void onPrepareForSleep(bool start) override { events.add(start ? "sleep:1" : "sleep:0"); }
   void onPrepareForShutdown(bool start) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    events.push_back(start ? "shutdown:1" : "shutdown:0");
+    events.add(start ? "shutdown:1" : "shutdown:0");
   }
-  std::vector<std::string> invokesCopy() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return invokes;
-  }
-  std::vector<std::string> eventsCopy() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return events;
-  }
+  std::vector<std::string> invokesCopy() const { return invokes.lines(); }
+  std::vector<std::string> eventsCopy() const { return events.lines(); }
+  // Waits until `n` invocations came.
+  bool invoked(size_t n) const { return invokes.waitForCount(n, kDeliveryLimit); }
 
-private:
-  std::mutex mutex;
-  std::vector<std::string> invokes, events;
+  testsupport::Transcript invokes, events;
 };
 
 // A private session bus and a second daemon standing in for the system bus.
@@ -142,7 +134,7 @@ TEST_F(DBusPlatformTest, SecondProcessHandsOverAndExits) {
     EXPECT_EQ(255, second.wait(std::chrono::seconds(30))) << second.output(Process::Stderr);
     EXPECT_NE("", second.waitForLine("HANDED"));
   }
-  EXPECT_TRUE(testsupport::waitFor([&] { return first.invokesCopy().size() == lines.size(); }));
+  EXPECT_TRUE(first.invoked(lines.size()));
   EXPECT_EQ(lines, first.invokesCopy());
   first.stop();
   EXPECT_FALSE(PrivateBuses::hasOwner(PrivateBuses::Session, "com.Quorivox"));
@@ -165,7 +157,7 @@ TEST_F(DBusPlatformTest, IntrospectionAndWrongArgumentType) {
          "except dbus.DBusException as e:\n"
          "  assert e.get_dbus_name() == 'org.freedesktop.DBus.Error.InvalidArgs', e\n"
          "o.invoke('', dbus_interface='com.Quorivox')\n");
-  EXPECT_TRUE(testsupport::waitFor([&] { return first.invokesCopy().size() == 1; }));
+  EXPECT_TRUE(first.invoked(1));
   EXPECT_EQ(std::vector<std::string>{""}, first.invokesCopy());
 }
 
@@ -176,15 +168,17 @@ TEST_F(DBusPlatformTest, SimultaneousStartsLeaveOneInstance) {
     Process a, b;
     a.start({VX_DBUS_INSTANCE, "from-a"});
     b.start({VX_DBUS_INSTANCE, "from-b"});
-    Process* processes[] = {&a, &b};
-    ASSERT_TRUE(testsupport::waitFor([&] {
-      int decided = 0;
-      for (Process* p : processes)
-        decided += p->output().find("SERVING") != std::string::npos ||
-                   p->output().find("HANDED") != std::string::npos;
-      return decided == 2;
-    })) << a.output()
-        << b.output();
+    // Each decides: it serves, or it hands its line over.
+    for (Process* p : {&a, &b})
+      ASSERT_TRUE(p->lines()
+                      .waitForLine(
+                          [](const std::string& l) {
+                            return l.find("SERVING") != std::string::npos ||
+                                   l.find("HANDED") != std::string::npos;
+                          },
+                          0, kDeliveryLimit)
+                      .has_value())
+          << a.output() << b.output();
     Process* server = a.output().find("SERVING") != std::string::npos ? &a : &b;
     Process* other = server == &a ? &b : &a;
     EXPECT_EQ(std::string::npos, other->output().find("SERVING")) << "round " << round;
@@ -208,7 +202,7 @@ TEST_F(DBusPlatformTest, LoginManagerSignalsReachTheListener) {
          "o.EmitSignal(i, 'PrepareForSleep', 'b', [False], dbus_interface=m)\n"
          "o.EmitSignal(i, 'PrepareForShutdown', 'b', [True], dbus_interface=m)\n"
          "o.EmitSignal(i, 'PrepareForSleep', 's', ['bogus'], dbus_interface=m)\n");
-  EXPECT_TRUE(testsupport::waitFor([&] { return platform.eventsCopy().size() >= 3; }));
+  EXPECT_TRUE(platform.events.waitForCount(3, kDeliveryLimit));
   EXPECT_EQ((std::vector<std::string>{"sleep:1", "sleep:0", "shutdown:1"}), platform.eventsCopy());
 }
 
@@ -228,8 +222,8 @@ TEST_F(DBusPlatformTest, ScreensaverInhibitCarriesExactArguments) {
   platform.changePowerSave(false); // nothing held yet: nothing sent
   platform.changePowerSave(true);
   platform.changePowerSave(false);
-  EXPECT_TRUE(
-      testsupport::waitFor([&] { return readAll(log).find("UnInhibit") != std::string::npos; }));
+  testsupport::GrowingFile mockLog(log);
+  EXPECT_NE(std::string::npos, mockLog.waitFor("UnInhibit", 0, kDeliveryLimit));
   const std::string calls = readAll(log);
   const size_t inhibit = calls.find("Inhibit \"Quorivox\" \"Conference in Progress\"");
   const size_t uninhibit = calls.find("UnInhibit 42");
@@ -344,7 +338,7 @@ TEST_F(DBusSameUserTest, InvokeFromAnotherUserIsRefused) {
   // The same call from this process's own user goes through, and is the
   // only one the listener ever saw.
   EXPECT_EQ(0, invokeAs("--join 2", &output)) << output;
-  EXPECT_TRUE(testsupport::waitFor([&] { return !first.invokesCopy().empty(); }));
+  EXPECT_TRUE(first.invoked(1));
   EXPECT_EQ(std::vector<std::string>{"--join 2"}, first.invokesCopy());
 }
 
@@ -413,7 +407,7 @@ TEST_F(SingleInstanceHandOver, WorksWithoutASystemBus) {
   Process second;
   second.start({VX_DBUS_INSTANCE, "--join 7000001"});
   EXPECT_EQ(255, second.wait(std::chrono::seconds(30))) << second.output(Process::Stderr);
-  EXPECT_TRUE(testsupport::waitFor([&] { return first.invokesCopy().size() == 1; }));
+  EXPECT_TRUE(first.invoked(1));
   EXPECT_EQ(std::vector<std::string>{"--join 7000001"}, first.invokesCopy());
   first.stop();
   EXPECT_FALSE(PrivateBuses::hasOwner(PrivateBuses::Session, "com.Quorivox"));

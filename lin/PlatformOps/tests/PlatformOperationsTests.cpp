@@ -7,6 +7,7 @@
 #include "Mootline/UpdateLauncher.h"
 
 #include "UIValue/TextConvert.h"
+#include "support/GrowingFile.h"
 #include "support/Process.h"
 #include "support/ProgramDesktop.h"
 #include "support/ScopedEnv.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <spawn.h>
 #include <sstream>
@@ -205,6 +207,25 @@ struct Key {
 // An installer script: records its arguments, its session and process
 // group, then waits (bounded) for the test's go-ahead and records that it
 // still runs.
+// Waits until a file that the installer writes satisfies `holds` (the
+// limit of the polls it replaced).
+bool fileHolds(const std::string& path, const std::function<bool(const std::string&)>& holds) {
+  testsupport::GrowingFile file(path);
+  return file.waitUntil(holds, std::chrono::seconds(20));
+}
+// ... holds `text`, whole.
+bool written(const std::string& path, const std::string& text) {
+  return fileHolds(path, [&](const std::string& t) { return t == text; });
+}
+// ... holds a whole line (one written in place, not renamed into it).
+bool lineWritten(const std::string& path) {
+  return fileHolds(path, [](const std::string& t) { return t.find('\n') != std::string::npos; });
+}
+// ... is there with some text (one renamed into place once written).
+bool filled(const std::string& path) {
+  return fileHolds(path, [](const std::string& t) { return !t.empty(); });
+}
+
 std::string installerScript(const testsupport::TempDir& dir) {
   // It lets go of the application's output at once, which the test reads
   // to its end.
@@ -239,7 +260,7 @@ TEST(PlatformOperations, SignedInstallerRunsInItsOwnSessionAndOutlivesTheApp) {
   struct stat st;
   ASSERT_EQ(0, stat(installer.c_str(), &st));
   EXPECT_EQ(0700u, st.st_mode & 07777);
-  ASSERT_TRUE(testsupport::waitFor([&] { return !readFile(dir.file("ids")).empty(); }));
+  ASSERT_TRUE(lineWritten(dir.file("ids")));
   EXPECT_EQ("3|-u 10|--join 123|respect-unity-launcher|", readFile(dir.file("args")));
   int pgid = 0, sid = 0;
   std::istringstream(readFile(dir.file("ids"))) >> pgid >> sid;
@@ -247,7 +268,7 @@ TEST(PlatformOperations, SignedInstallerRunsInItsOwnSessionAndOutlivesTheApp) {
   EXPECT_NE(getpgid(0), pgid);
   // The application is gone; the installer still runs.
   writeFile(dir.file("go"), "");
-  EXPECT_TRUE(testsupport::waitFor([&] { return readFile(dir.file("done")) == "alive\n"; }));
+  EXPECT_TRUE(written(dir.file("done"), "alive\n")) << readFile(dir.file("done"));
 }
 
 TEST(PlatformOperations, UncheckedInstallersNeverStart) {
@@ -292,10 +313,10 @@ TEST(PlatformOperations, UncheckedInstallersNeverStart) {
   EXPECT_EQ(-1, sapi_launchUpdate(params).get(0));
   // A good one afterwards runs: what ran before it would have shown first.
   ASSERT_EQ(0, update::launch({installer, good, "-u 10", "", Key::kNewer}, key.raw, Key::kRunning));
-  ASSERT_TRUE(testsupport::waitFor([&] { return !readFile(dir.file("args")).empty(); }));
+  ASSERT_TRUE(filled(dir.file("args")));
   EXPECT_EQ("3|-u 10||respect-unity-launcher|", readFile(dir.file("args")));
   writeFile(dir.file("go"), "");
-  EXPECT_TRUE(testsupport::waitFor([&] { return readFile(dir.file("done")) == "alive\n"; }));
+  EXPECT_TRUE(written(dir.file("done"), "alive\n")) << readFile(dir.file("done"));
 }
 
 // An installer starts only as a version newer than the running one, and
@@ -345,8 +366,8 @@ TEST(UpdateDowngrade, OnlyASignedNewerVersionStarts) {
     EXPECT_EQ(c.starts ? 0 : -1, update::launch({installer, signature, c.offered, "", c.offered},
                                                 key.raw, Key::kRunning));
     if (c.starts)
-      EXPECT_TRUE(testsupport::waitFor(
-          [&] { return readFile(dir.file("runs")) == std::string(c.offered) + "\n"; }));
+      EXPECT_TRUE(written(dir.file("runs"), std::string(c.offered) + "\n"))
+          << readFile(dir.file("runs"));
   }
   // The refused ones never ran: only the last started one wrote.
   EXPECT_EQ("", readFile(dir.file("runs")));

@@ -2,6 +2,7 @@
 // showing 1920x1080 (primary) and 1280x1024 to its right, no window manager,
 // started once for this program.
 
+#include "GtkFixture.h"
 #include "Mootline/ScreenInfo.h"
 #include "UIEngine/Window.h"
 #include "UIEngine/WindowPlacement.h"
@@ -28,13 +29,16 @@
 #include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
+// Fontconfig's caches kept until exit: the window suites' fixture (linked in)
+// names them to LeakSanitizer.
 
 using sciter::value;
 
 namespace {
+
+// The window suites' wait, which keeps the GTK loop turning (this program
+// has its own X server, not theirs: their gtkReady() is never called).
+using uitest::waitFor;
 
 // Why the server cannot run here ("" when it can).
 std::string missing() {
@@ -124,18 +128,6 @@ struct Server {
 Server& server() {
   static Server s;
   return s;
-}
-
-bool waitFor(const std::function<bool()>& pred) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) {
-      gdk_display_sync(gdk_display_get_default());
-      g_usleep(1000);
-    }
-  }
-  return true;
 }
 
 std::vector<uint8_t>& blob() {
