@@ -102,7 +102,8 @@ function boxOf(selector) {
 function togglePreview() { preferences.togglePreview(); return $('#preview-button').textContent; }
 function connection() {
   return texts('proxy') + ' host=' + $('#proxy-host').value + ' port=' + $('#proxy-port').value +
-         ' error=' + $('#connection-error').textContent;
+         ' error=' + $('#connection-error').textContent +
+         ($('#proxy-host').hasAttribute('disabled') ? ' fields off' : '');
 }
 // "type|host|port"
 function saveConnection(entry) {
@@ -293,7 +294,8 @@ TEST_F(PreferencesWindow, ThePreviewButtonTogglesAndAClosedWindowEndsThePreview)
 
 // The connection panel edits the proxy settings: a manual proxy needs a
 // host and a port of 1 to 65535 (a refused entry stores nothing); saving
-// keeps the stored authentication.
+// keeps the stored authentication. The host and port fields are for a
+// manual proxy only.
 TEST_F(PreferencesWindow, TheConnectionPanelSavesAValidProxyAndKeepsTheAuthentication) {
   AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
   prefs.setProperty(u"connection",
@@ -320,8 +322,10 @@ TEST_F(PreferencesWindow, TheConnectionPanelSavesAValidProxyAndKeepsTheAuthentic
       {u"Manual| other.test |8080",
        "true Automatic|*Manual|Direct host=other.test port=8080 error=",
        R"({"proxy_type":1,"host":"other.test","port":8080,)"},
-      {u"Direct|ignored.test|1", "true Automatic|Manual|*Direct host= port= error=",
+      {u"Direct|ignored.test|1", "true Automatic|Manual|*Direct host= port= error= fields off",
        R"({"proxy_type":2,"host":"","port":0,)"},
+      {u"Automatic||", "true *Automatic|Manual|Direct host= port= error= fields off",
+       R"({"proxy_type":0,"host":"","port":0,)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
