@@ -195,6 +195,8 @@ TEST_F(X11FakeInputTest, OtherDevicesAreReportedAsPhysical) {
     second = listener->deviceId("vxsecond XTEST keyboard");
     return second > 0;
   }));
+  // The injector watches the new slave once it has heard of it.
+  ASSERT_TRUE(testsupport::waitFor([&] { return !input.selectedFor(second).empty(); }));
   XDevice* device = XOpenDevice(listener->x, static_cast<XID>(second));
   ASSERT_NE(nullptr, device);
   const unsigned keycode = XKeysymToKeycode(listener->x, XStringToKeysym("q"));
@@ -252,28 +254,46 @@ TEST(X11FakeInputStart, NoDisplay) {
 
 } // namespace
 
-// Keys and motion are taken from the masters, which name the slave as the
-// source; a floating slave has no master and is selected by its own id once
-// the hierarchy says so, and no longer once attached again.
-TEST_F(X11FakeInputTest, KeysAndMotionFromMastersAndFloatingSlaves) {
-  const std::set<int> watched{XI_KeyPress, XI_KeyRelease, XI_Motion};
-  const std::set<int> masters = input.selectedFor(XIAllMasterDevices);
-  for (int t : watched)
-    EXPECT_EQ(1u, masters.count(t)) << "type " << t;
-  const std::set<int> all = input.selectedFor(XIAllDevices);
-  EXPECT_EQ((std::set<int>{XI_HierarchyChanged, XI_RawButtonPress, XI_RawButtonRelease}), all);
+// Physical input is watched on every slave but the injector's own XTest
+// devices (nothing it injects comes back to it), attached or floating, and
+// on a slave that comes later once the hierarchy says so; masters and the
+// injector's own devices are not watched at all.
+TEST_F(X11FakeInputTest, PhysicalInputWatchedOnEverySlaveButOurOwn) {
+  const std::set<int> watched{XI_KeyPress, XI_KeyRelease, XI_Motion, XI_RawButtonPress,
+                              XI_RawButtonRelease};
+  EXPECT_EQ(std::set<int>{XI_HierarchyChanged}, input.selectedFor(XIAllDevices));
+  for (int id : {static_cast<int>(XIAllMasterDevices), listener->masterPointer(),
+                 listener->masterKeyboard(), xtestPointer, xtestKeyboard})
+    EXPECT_TRUE(input.selectedFor(id).empty()) << "device " << id;
+
+  // A second master brings slaves of its own: they count as physical.
+  XIAddMasterInfo add;
+  add.type = XIAddMaster;
+  add.name = const_cast<char*>("vxwatched");
+  add.send_core = True;
+  add.enable = True;
+  XIChangeHierarchy(listener->x, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
+  XSync(listener->x, False);
+  int second = -1;
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    second = listener->deviceId("vxwatched XTEST keyboard");
+    return second > 0;
+  }));
+  EXPECT_TRUE(testsupport::waitFor([&] { return input.selectedFor(second) == watched; }));
+  EXPECT_TRUE(input.selectedFor(listener->deviceId("vxwatched keyboard")).empty());
 
   const int keyboard = listener->deviceId("Xvfb keyboard");
   if (keyboard < 0) GTEST_SKIP() << "the X server has no keyboard slave besides the XTest one";
-  EXPECT_TRUE(input.selectedFor(keyboard).empty());
+  EXPECT_EQ(watched, input.selectedFor(keyboard));
   XIDetachSlaveInfo detach{XIDetachSlave, keyboard};
   XIChangeHierarchy(listener->x, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&detach), 1);
   XSync(listener->x, False);
-  EXPECT_TRUE(testsupport::waitFor([&] { return input.selectedFor(keyboard) == watched; }));
+  // Floating, and attached again: watched all along.
+  EXPECT_EQ(watched, input.selectedFor(keyboard));
   XIAttachSlaveInfo attach{XIAttachSlave, keyboard, listener->masterKeyboard()};
   XIChangeHierarchy(listener->x, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&attach), 1);
   XSync(listener->x, False);
-  EXPECT_TRUE(testsupport::waitFor([&] { return input.selectedFor(keyboard).empty(); }));
+  EXPECT_EQ(watched, input.selectedFor(keyboard));
 }
 
 namespace {

@@ -52,50 +52,54 @@ void X11FakeInput::onX11Connected() {
   _ctrl = XKeysymToKeycode(display, 0xFFE3);
   _alt = XKeysymToKeycode(display, 0xFFE9);
   _shift = XKeysymToKeycode(display, 0xFFE1);
-  selectInputEvents();
+  // Our own devices first: the selection leaves them out.
   getXTestDevicesIds(_xtestPointer, _xtestKeyboard);
+  selectInputEvents();
   XDisplayKeycodes(display, &_minKeycode, &_maxKeycode);
   readKeyboardMapping();
   _ready = true;
 }
 
-// Key and motion events come from the master devices only: a master's event
-// names the slave it came from as its source, which tells injected from
-// physical input, and every injected key or motion then reaches this thread
-// once instead of once per device (slave and master) -- at injection rates
-// the copies cost the server and this thread more than the injection itself.
-// A floating slave has no master: it is selected by its own id, again after
-// each hierarchy change. Raw buttons and hierarchy changes stay selected for
+// Physical input is watched on the slave devices that make it, every slave
+// but this injector's own two XTest devices, so what it injects is never
+// sent back to it: at injection rates, converting and delivering each
+// injected event to this thread cost the server more than the injection
+// itself. A slave's events reach the root unless some window selects that
+// very slave (applications select the masters), and each physical event
+// comes once, from its slave. Slaves come and go (a second master brings
+// its own XTest devices, which count as physical): the selection is made
+// again after each hierarchy change. Hierarchy changes are selected for
 // all devices.
 void X11FakeInput::selectInputEvents() {
   onOwnThread(__func__);
   unsigned char all[XIMaskLen(XI_LASTEVENT)] = {};
   XISetMask(all, XI_HierarchyChanged);
-  XISetMask(all, XI_RawButtonPress);
-  XISetMask(all, XI_RawButtonRelease);
   unsigned char watched[XIMaskLen(XI_LASTEVENT)] = {};
   XISetMask(watched, XI_KeyPress);
   XISetMask(watched, XI_KeyRelease);
   XISetMask(watched, XI_Motion);
+  XISetMask(watched, XI_RawButtonPress);
+  XISetMask(watched, XI_RawButtonRelease);
   unsigned char none[XIMaskLen(XI_LASTEVENT)] = {};
   std::vector<XIEventMask> masks;
   masks.push_back({XIAllDevices, sizeof(all), all});
-  masks.push_back({XIAllMasterDevices, sizeof(watched), watched});
-  std::set<int> floating;
+  std::set<int> physical;
   int count = 0;
   XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
   for (int i = 0; i < count; ++i) {
     const int id = devices[i].deviceid;
-    if (devices[i].use == XIFloatingSlave) {
-      floating.insert(id);
+    const int use = devices[i].use;
+    const bool slave = use == XISlavePointer || use == XISlaveKeyboard || use == XIFloatingSlave;
+    if (slave && id != _xtestPointer && id != _xtestKeyboard) {
+      physical.insert(id);
       masks.push_back({id, sizeof(watched), watched});
-    } else if (_floating.count(id)) {
-      // Attached again: its master reports it now.
+    } else if (_physical.count(id)) {
+      // Watched before and now one of ours: nothing of it is wanted.
       masks.push_back({id, sizeof(none), none});
     }
   }
   if (devices) XIFreeDeviceInfo(devices);
-  _floating.swap(floating);
+  _physical.swap(physical);
   XISelectEvents(display, root, masks.data(), static_cast<int>(masks.size()));
   XSync(display, False);
 }

@@ -97,8 +97,8 @@ private:
   std::set<unsigned long> _refusedSeen; // told once each
   std::set<unsigned> _pressedKeys;
   std::set<int> _pressedButtons;
-  // Floating slaves selected by their own id.
-  std::set<int> _floating;
+  // The slaves watched for physical input (all but our XTest devices).
+  std::set<int> _physical;
 
   static int s_scratchCounter;
 };
