@@ -19,12 +19,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <sys/stat.h>
 #include <thread>
 
@@ -192,6 +194,75 @@ TEST(LoggingSystemFilters, EachFilterCutsEveryOccurrence) {
     EXPECT_EQ(c.second, out) << c.first;
   }
   EXPECT_EQ(18u, logfilters::standardFilters().size());
+}
+
+// The matcher's one pass against the plainest reading of the rule (every
+// begin marker at every place, cut to its next end marker or the end),
+// over lines made of marker pieces: markers shorter and longer than four
+// bytes, overlapping, sharing first bytes, cut off at the line's end.
+TEST(LoggingSystemFilters, TheMatcherAgreesWithAPlainSearch) {
+  std::vector<logfilters::Filter> filters = logfilters::standardFilters();
+  filters.insert(
+      filters.end(),
+      {{"q", ""}, {"pa", "s"}, {"pas", ";"}, {"pass", "word:"}, {"passw", ""}, {"word", "q"}});
+  const logfilters::Matcher matcher(filters);
+  auto plain = [&](const std::string& text) {
+    std::vector<std::pair<size_t, size_t>> cuts;
+    for (size_t i = 0; i < text.size(); ++i)
+      for (const logfilters::Filter& f : filters) {
+        if (text.compare(i, f.first.size(), f.first) != 0) continue;
+        const size_t start = i + f.first.size();
+        const size_t end = f.second.empty() ? std::string::npos : text.find(f.second, start);
+        const size_t stop = end == std::string::npos ? text.size() : end;
+        if (stop > start) cuts.emplace_back(start, stop);
+      }
+    std::string out;
+    size_t at = 0;
+    std::sort(cuts.begin(), cuts.end());
+    for (const auto& c : cuts) {
+      if (c.first > at) out.append(text, at, c.first - at);
+      at = std::max(at, c.second);
+    }
+    if (at < text.size()) out.append(text, at, std::string::npos);
+    return out;
+  };
+  const char* pieces[] = {"pass",
+                          "word:",
+                          "pa",
+                          "s",
+                          ";",
+                          "q",
+                          "password:",
+                          ",",
+                          "text=",
+                          "live=",
+                          "<message>CHAT-MSG",
+                          "</message>",
+                          "Authorization:",
+                          "\r\n",
+                          "x",
+                          " ",
+                          "p",
+                          "passw",
+                          "message:",
+                          "data:"};
+  std::mt19937 random(107);
+  size_t cut = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string line;
+    const int parts = static_cast<int>(random() % 12);
+    for (int k = 0; k < parts; ++k)
+      line += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+    // Sometimes a marker cut short at the end.
+    if (random() % 3 == 0) line += std::string("passwor").substr(0, random() % 7);
+    std::string out = line;
+    const bool changed = matcher.apply(line, out);
+    const std::string expected = plain(line);
+    ASSERT_EQ(expected, out) << line;
+    EXPECT_EQ(expected != line, changed) << line;
+    cut += changed;
+  }
+  EXPECT_GT(cut, 10000u) << "most lines hold something to cut";
 }
 
 TEST(LoggingSystemFilters, TheFuzzTargetsSeedsReplay) {

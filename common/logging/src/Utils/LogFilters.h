@@ -31,6 +31,10 @@ public:
 private:
   std::vector<Filter> m_filters;
   std::vector<uint8_t> m_byFirstByte[256];
+  // Whether some marker begins with the byte.
+  bool m_starts[256] = {};
+  // Each marker's first four bytes as one word (0 for a shorter marker).
+  std::vector<uint32_t> m_heads;
 };
 
 // The same with a matcher made for this call.
