@@ -766,6 +766,16 @@ TEST_F(MeetingTiles, TilesNameTheirAttendeeOnceShowMuteAndSpeakerAndNeverABlackB
   EXPECT_EQ("[0,2,256]", state(w, "tiles"));
   EXPECT_EQ("You", text(w, "#tilebox-256 .who"));
   screenshot(w, "meeting-tiles");
+  // The chain gives source 0's place to an attendee who sends no video and
+  // puts Ann on source 1, whose stream runs: her tile is source 1's, not
+  // source 0's last picture of her, which no longer moves.
+  feed(w, R"([["video.presenter.changing", {"source": 0, "sessionId": 9}],
+              ["video.presenter.changing", {"source": 1, "sessionId": 7}]])");
+  EXPECT_EQ("[1,2,256]", state(w, "tiles"));
+  EXPECT_EQ("Ann Host", text(w, "#tilebox-1 .who"));
+  // Back in the sidebar the primary source is the stage, as before.
+  run(w, "layout:sidebar");
+  EXPECT_EQ("[0,256]", state(w, "tiles"));
   closeWindow(w);
 }
 

@@ -27,8 +27,11 @@
   var camera = { state: 'off', since: 0 };
   var people = {};
   var header = { started: 0, recording: false, locked: false, reason: '' };
-  // Which attendee each video source shows (from the video handler).
+  // Which attendee each video source shows (from the video handler), and
+  // which one the presenters' chain has put on it since (its pictures come
+  // once the new attendee's stream starts).
   var sourceOf = {};
+  var chainOf = {};
   // The time source: replaceable so that rules over time are tried without
   // waiting.
   var clock = function () { return Date.now(); };
@@ -569,6 +572,16 @@
   }
   var speakerId = 0;
   function speaking(id) { return id !== 0 && (lists.volumes[id] > 0 || speakerId === id); }
+  // A source still showing an attendee the chain has moved to another
+  // source keeps that attendee's last picture, which no longer moves (as
+  // when the chain gave its place to one who sends no video): the source
+  // the chain put the attendee on is the attendee's tile.
+  function movedAway(s, id) {
+    if (chainOf[s] === undefined || chainOf[s] === id) return false;
+    for (var o = 0; o < PEERS; ++o)
+      if (o !== s && chainOf[o] === id && attendeeOfSource(o) === id) return true;
+    return false;
+  }
   function shownSources() {
     var v = model.video, out = [], seen = {};
     for (var s = 0; s < PEERS; ++s) {
@@ -577,6 +590,7 @@
         continue;
       var id = attendeeOfSource(s);
       if (id && seen[id]) continue;
+      if (id && v.layout === 'gallery' && movedAway(s, id)) continue;
       // The own picture is the own tile's: the gallery's slot of the own
       // session would show it twice (or black while the camera is off).
       if (v.layout === 'gallery' && id && id === me.id) continue;
@@ -1126,6 +1140,11 @@
     'video.presenter.changed': function (d) {
       var s = Number(d.source);
       if (s >= 0 && s < PEERS) sourceOf[s] = Number(d.sessionId) >>> 0;
+      renderVideo();
+    },
+    'video.presenter.changing': function (d) {
+      var s = Number(d.source);
+      if (s >= 0 && s < PEERS) chainOf[s] = Number(d.sessionId) >>> 0;
       renderVideo();
     },
     'video.start_failed': function () { cameraFailed(tr('The camera could not start')); },

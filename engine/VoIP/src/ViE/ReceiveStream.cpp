@@ -111,6 +111,7 @@ void ReceiveStream::getStats(StreamStats& stats) {
   getFrameResolution(w, h);
   stats.width = w;
   stats.height = h;
+  refreshDecodedRate();
   stats.decodeRate = static_cast<uint32_t>(std::max(0, decoderRate()));
   stats.renderRate = static_cast<uint32_t>(std::max(0, renderRate()));
   stats.keyFrames = static_cast<uint32_t>(s.frame_counts.key_frames);

@@ -143,6 +143,11 @@ void RenderStream::RenderFrame(const vxmedia::VideoFrame& picture) {
     m_channel->renderer()->onFrameAvailable(m_source.type);
 }
 
+void RenderStream::refreshDecodedRate() {
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
+  m_decodedRate.store(m_decoded.rateNow(), std::memory_order_relaxed);
+}
+
 void RenderStream::renderEmptyFrame() {
   if (!m_emptyPicture) {
     auto black = vxmedia::I420Buffer::Create(640, 480);

@@ -65,6 +65,14 @@ public:
   // the renderer and, through it, every other stream's pictures.
   int decoderRate() const { return m_decodedRate.load(std::memory_order_relaxed); }
   int renderRate() const { return m_renderedRate.load(std::memory_order_relaxed); }
+  // Brings the decoded rate to now (the statistics' once-a-second read,
+  // under the own lock): a stream whose pictures stopped, as when its slot
+  // now shows a session that sends none, falls to 0 within the window
+  // rather than keeping its last rate, which read as pictures decoded and
+  // never drawn (a render overuse that is not there). The rendered rate
+  // keeps its last value: a view the application hides (a shared screen
+  // over the videos) is not a renderer that falls behind.
+  void refreshDecodedRate();
 
   // Picture numbers, unique across the process, from 1.
   static uint32_t nextBackFrameID();

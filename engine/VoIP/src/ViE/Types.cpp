@@ -260,10 +260,20 @@ void ValueRate::update(int value) {
 }
 
 int ValueRate::rate() const {
+  return rateOver(0);
+}
+
+int ValueRate::rateNow() const {
+  if (m_samples.empty()) return 0;
+  const int64_t now = m_clock();
+  return rateOver(m_updated && now > m_lastUpdateUs ? uint64_t(now - m_lastUpdateUs) / 1000 : 0);
+}
+
+int ValueRate::rateOver(uint64_t idleMs) const {
   if (m_samples.empty()) return 0;
   const uint64_t windowMs = uint64_t(m_window) * 1000;
   auto it = m_samples.begin();
-  uint64_t span = it->stepMs;
+  uint64_t span = idleMs + it->stepMs;
   if (span >= windowMs) return 0;
   int64_t sum = it->value;
   for (++it; it != m_samples.end(); ++it) {

@@ -270,6 +270,10 @@ public:
   // Per second over the samples within the window; 0 until more than one
   // second of steps has built up.
   int rate() const;
+  // The same over the window that ends now: the time since the last update
+  // counts as time without samples, so a meter no longer updated falls to 0
+  // within its window instead of keeping its last rate.
+  int rateNow() const;
   void reset();
 
 private:
@@ -277,6 +281,7 @@ private:
     uint32_t stepMs;
     int32_t value;
   };
+  int rateOver(uint64_t idleMs) const;
   std::list<Sample> m_samples; // newest first
   uint64_t m_totalMs = 0;      // sum of the samples' steps: the oldest one's age
   unsigned m_window;

@@ -317,6 +317,47 @@ TEST_F(ViERenderStreams, BlackScreenStreamsCountNoPictures) {
   black.reset();
 }
 
+// A stream whose pictures stop (its slot now shows a session that sends
+// none) reads a decoded rate that falls to 0 within the window once the
+// statistics bring it to now; the rendered rate keeps its last value (a
+// hidden view is not a renderer that falls behind).
+TEST_F(ViERenderStreams, TheDecodedRateFallsOncePicturesStop) {
+  RenderStream s(channel.get(), slot(1, 5), &renderTestClock);
+  s.init();
+  for (int i = 0; i < 500; ++i) {
+    g_renderNowUs += 20000; // 50 pictures a second for the whole window
+    s.RenderFrame(picture(16, 16, i));
+    auto f = s.lockFrame();
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(s.unlockFrame(f));
+  }
+  s.refreshDecodedRate();
+  EXPECT_EQ(50, s.decoderRate()) << "pictures up to now";
+  struct Step {
+    int64_t idleMs;
+    int low, high;
+  };
+  // Idle time counts as a span without pictures: 3 s of the 10 take 3/10
+  // of the rate, 7 s 7/10, the window's length all of it.
+  for (const Step& step : {Step{3000, 34, 36}, Step{4000, 14, 16}, Step{3500, 0, 0}}) {
+    const int before = s.decoderRate();
+    g_renderNowUs += step.idleMs * 1000;
+    EXPECT_EQ(before, s.decoderRate()) << "unchanged until the statistics read it";
+    s.refreshDecodedRate();
+    EXPECT_GE(s.decoderRate(), step.low) << step.idleMs;
+    EXPECT_LE(s.decoderRate(), step.high) << step.idleMs;
+    EXPECT_EQ(50, s.renderRate());
+  }
+  // Pictures again: the rate builds up from them.
+  for (int i = 0; i < 100; ++i) {
+    g_renderNowUs += 20000;
+    s.RenderFrame(picture(16, 16, i));
+  }
+  s.refreshDecodedRate();
+  EXPECT_EQ(50, s.decoderRate());
+  s.reset();
+}
+
 // ---- renderer ---------------------------------------------------------------------------
 
 using ViERenderer = ViERenderStreams;

@@ -229,6 +229,14 @@ TEST(ViETypes, ValueRateOnAnInjectedClock) {
     g_typesNowUs += 33333;
   }
   EXPECT_NEAR(30, fps.rate(), 1);
+  // No update for a second: the rate as of the last update stands, the
+  // rate over the window ending now counts the second without samples.
+  g_typesNowUs += 1000000;
+  EXPECT_NEAR(30, fps.rate(), 1);
+  EXPECT_NEAR(15, fps.rateNow(), 1);
+  g_typesNowUs += 1000000;
+  EXPECT_EQ(0, fps.rateNow()) << "a window without samples";
+  EXPECT_NEAR(30, fps.rate(), 1);
 }
 
 TEST(ViETypes, CaptureAndRenderStatistics) {
