@@ -228,15 +228,15 @@ boost::shared_ptr<MediaEncryption> ARTPTransport::mediaEncryption() const {
   return m_encryption;
 }
 
-void ARTPTransport::onIncommingRTP(const void* data, int length) {
-  receive(data, length, false);
+void ARTPTransport::onIncommingRTP(const void* data, int length, int64_t arrivalUs) {
+  receive(data, length, false, arrivalUs);
 }
 
-void ARTPTransport::onIncommingRTCP(const void* data, int length) {
-  receive(data, length, true);
+void ARTPTransport::onIncommingRTCP(const void* data, int length, int64_t arrivalUs) {
+  receive(data, length, true, arrivalUs);
 }
 
-void ARTPTransport::receive(const void* data, int length, bool rtcp) {
+void ARTPTransport::receive(const void* data, int length, bool rtcp, int64_t arrivalUs) {
   RTPStats::Own& own = rtcp ? m_stats->rtcp : m_stats->rtp;
   RTPStats::inc(own.recv);
   const boost::shared_ptr<MediaEncryption> enc = mediaEncryption();
@@ -257,9 +257,9 @@ void ARTPTransport::receive(const void* data, int length, bool rtcp) {
   RTPAgent* a = agent();
   if (!a || !deliver()) return;
   if (rtcp)
-    a->onIncomingRTCP(data, length);
+    a->onIncomingRTCPAt(data, length, arrivalUs);
   else
-    a->onIncomingRTP(data, length);
+    a->onIncomingRTPAt(data, length, arrivalUs);
 }
 
 bool ARTPTransport::sendRTP(const void* data, int length) {

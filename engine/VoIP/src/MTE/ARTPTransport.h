@@ -93,9 +93,11 @@ public:
   void setActiveChannel(ARTPChannel* channel);
   RefObj::Ptr<ARTPChannel> activeChannel() const;
 
-  // The channels' receive entry: count, decrypt, deliver.
-  void onIncommingRTP(const void* data, int length);
-  void onIncommingRTCP(const void* data, int length);
+  // The channels' receive entry: count, decrypt, deliver; `arrivalUs`:
+  // when the packet reached this machine (steady clock, microseconds), -1
+  // when the path does not say.
+  void onIncommingRTP(const void* data, int length, int64_t arrivalUs = -1);
+  void onIncommingRTCP(const void* data, int length, int64_t arrivalUs = -1);
   // Sends on the active channel from the transport's thread (counted).
   bool sendRTP(const void* data, int length);
   bool sendRTCP(const void* data, int length);
@@ -132,7 +134,7 @@ protected:
   RTPAgent* agent() const { return m_agent.load(std::memory_order_acquire); }
 
 private:
-  void receive(const void* data, int length, bool rtcp);
+  void receive(const void* data, int length, bool rtcp, int64_t arrivalUs);
 
   const int m_media;
   const int m_transportType;

@@ -10,8 +10,12 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -73,6 +77,7 @@ bool AUDPSocket::connect(const std::string& host, unsigned port, SBCInfo* sbc, b
     m_socket.connect(target);
     m_socket.non_blocking(true);
     m_socket.set_option(boost::asio::socket_base::send_buffer_size(audio ? 16384 : 262144));
+    askArrivalTimes();
   } catch (const std::exception& e) {
     VXLOG(Log::FLT, "MTE:: can't connect UDP socket: %s", e.what());
     Utils::LockGuard<Utils::Mutex> lock(m_fdMutex);
@@ -96,6 +101,7 @@ bool AUDPSocket::bind(bool audio) {
     m_socket.bind(udp::udp::endpoint(udp::address_v4::any(), 0));
     m_socket.non_blocking(true);
     m_socket.set_option(boost::asio::socket_base::send_buffer_size(audio ? 16384 : 262144));
+    askArrivalTimes();
     VXLOG(Log::DBG, "MTE:: UDP socket ready on port %u",
           static_cast<unsigned>(m_socket.local_endpoint().port()));
   } catch (const std::exception& e) {
@@ -197,28 +203,95 @@ int AUDPSocket::typeOfService() const {
   return tos;
 }
 
+void AUDPSocket::askArrivalTimes() {
+  const int on = 1;
+  if (::setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
+    VXLOG(Log::WRN, "MTE:: no kernel receive times on UDP socket: %s", std::strerror(errno));
+}
+
 void AUDPSocket::armReceive(bool withEndpoint) {
   if (!m_active || !m_socket.is_open()) return;
   RefObj::Ptr<AUDPSocket> self(this);
-  auto handler = [self, withEndpoint](const boost::system::error_code& ec, std::size_t n) {
-    self->onReceiveDone(ec, n, withEndpoint);
-  };
-  if (withEndpoint)
-    m_socket.async_receive_from(boost::asio::buffer(m_buffer), m_sender, handler);
-  else
-    m_socket.async_receive(boost::asio::buffer(m_buffer), handler);
+  m_socket.async_wait(udp::udp::socket::wait_read,
+                      [self, withEndpoint](const boost::system::error_code& ec) {
+                        self->onReadable(ec, withEndpoint);
+                      });
 }
 
-void AUDPSocket::onReceiveDone(const boost::system::error_code& ec, std::size_t bytes,
-                               bool withEndpoint) {
+namespace {
+
+int64_t steadyNowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The kernel's receive time (the wall clock) as a time on the steady clock:
+// now, less how long the datagram waited. A wall clock set back or far
+// forward meanwhile gives no time (-1) rather than a wrong one.
+int64_t arrivalFrom(const msghdr& msg) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&msg), c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS ||
+        c->cmsg_len < CMSG_LEN(sizeof(timespec)))
+      continue;
+    timespec at;
+    std::memcpy(&at, CMSG_DATA(c), sizeof at);
+    timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t waitedUs = (static_cast<int64_t>(now.tv_sec) - at.tv_sec) * 1000000 +
+                             (static_cast<int64_t>(now.tv_nsec) - at.tv_nsec) / 1000;
+    if (waitedUs < -1000 || waitedUs > 10000000) return -1;
+    return steadyNowUs() - std::max<int64_t>(0, waitedUs);
+  }
+  return -1;
+}
+
+} // namespace
+
+void AUDPSocket::onReadable(const boost::system::error_code& ec, bool withEndpoint) {
   if (!m_active) return;
-  if (!ec) {
-    changeBalance(1);
-    onReceived(m_buffer, static_cast<unsigned>(bytes), withEndpoint ? &m_sender : nullptr);
-  } else {
+  if (ec) {
     changeBalance(-1);
     VXLOG(Log::FLT, "MTE:: fail reaceive UDP packet %i [%s] (balance: %i)", ec.value(),
           ec.message().c_str(), balance());
+  }
+  for (int i = 0; !ec && i < ReadsPerTurn && m_active; ++i) {
+    iovec iov{m_buffer, sizeof m_buffer};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(timespec)) + 64];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (withEndpoint) {
+      msg.msg_name = m_sender.data();
+      msg.msg_namelen = static_cast<socklen_t>(m_sender.capacity());
+    }
+    ssize_t n;
+    int err = 0;
+    {
+      // Never read a descriptor that close() on another thread let go.
+      Utils::LockGuard<Utils::Mutex> lock(m_fdMutex);
+      if (!m_socket.is_open()) break;
+      n = ::recvmsg(m_socket.native_handle(), &msg, MSG_DONTWAIT);
+      if (n < 0) err = errno;
+    }
+    if (n < 0) {
+      if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) break;
+      changeBalance(-1);
+      VXLOG(Log::FLT, "MTE:: fail reaceive UDP packet %i [%s] (balance: %i)", err,
+            std::strerror(err), balance());
+      break;
+    }
+    changeBalance(1);
+    // Cut short by the buffer: not the datagram that was sent.
+    if (msg.msg_flags & MSG_TRUNC) {
+      VXLOG(Log::WRN, "MTE:: drop UDP datagram longer than %u bytes", ReceiveBufferSize);
+      continue;
+    }
+    if (withEndpoint) m_sender.resize(msg.msg_namelen);
+    onReceived(m_buffer, static_cast<unsigned>(n), withEndpoint ? &m_sender : nullptr,
+               arrivalFrom(msg));
   }
   if (!m_active) return;
   // The owner may have closed the socket from its handler.

@@ -3,9 +3,12 @@
 // The UDP socket of the media transports: connected to the bridge (IPv4, or
 // a NAT64-mapped IPv6 address behind an IPv6-only network) or bound for the
 // direct paths. Sends never wait (a full buffer drops the datagram); one
-// asynchronous receive at a time into one fixed buffer; an error balance
-// tells the owner when to rebuild the socket. Sends may come from any
-// thread; everything else runs on the socket's io_context.
+// asynchronous wait at a time, then what is there is read into one fixed
+// buffer; an error balance tells the owner when to rebuild the socket.
+// Each datagram carries the time the kernel received it, so that a
+// receiving thread held up on a loaded machine does not make packets look
+// late that came on time. Sends may come from any thread; everything else
+// runs on the socket's io_context.
 
 #include "Exception/RefObj.h"
 #include "Utils/ThreadAnnotations.h"
@@ -13,6 +16,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -26,6 +30,9 @@ class AUDPSocket : public RefObj {
 public:
   static constexpr unsigned ReceiveBufferSize = 1500;
   static constexpr int BalanceLimit = 20;
+  // Datagrams read at most in one turn of the loop, so that the other
+  // sockets and timers of the thread take their turns under a flood.
+  static constexpr int ReadsPerTurn = 32;
 
   explicit AUDPSocket(boost::asio::io_context& io);
   ~AUDPSocket() override;
@@ -63,14 +70,19 @@ protected:
   // completion re-arms. A socket that is not open arms nothing: its owner's
   // health watch rebuilds it.
   void armReceive(bool withEndpoint);
-  // A datagram (sender null for a connected socket), on the io thread.
+  // A datagram (sender null for a connected socket), on the io thread;
+  // `arrivalUs`: when the kernel received it, on the steady clock
+  // (microseconds), or -1 when unknown.
   virtual void onReceived(const void* data, unsigned length,
-                          const boost::asio::ip::udp::endpoint* sender) = 0;
+                          const boost::asio::ip::udp::endpoint* sender, int64_t arrivalUs) = 0;
 
   mutable boost::asio::ip::udp::socket m_socket;
 
 private:
-  void onReceiveDone(const boost::system::error_code& ec, std::size_t bytes, bool withEndpoint);
+  void onReadable(const boost::system::error_code& ec, bool withEndpoint);
+  // Opens the descriptor's kernel receive times; false (logged) when the
+  // kernel has none, and the read time stands in for them.
+  void askArrivalTimes();
   void changeBalance(int delta);
   bool afterSend(ssize_t sent, int length, const char* what);
 

@@ -24,10 +24,13 @@
 #include "VoIPSession.h"
 
 #include "MediaLayer/Call.h"
+#include "MediaLayer/MediaClock.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <sstream>
 
@@ -503,6 +506,14 @@ bool Channel::identifySource(const unsigned char* data, unsigned length, uint32_
 }
 
 void Channel::onIncomingRTP(const void* data, int length) {
+  onIncomingRTPAt(data, length, -1);
+}
+
+void Channel::onIncomingRTCP(const void* data, int length) {
+  onIncomingRTCPAt(data, length, -1);
+}
+
+void Channel::onIncomingRTPAt(const void* data, int length, int64_t arrivalUs) {
   try {
     if (m_config.sessionID == 0 || length < 0) return;
     std::vector<uint32_t> back;
@@ -520,13 +531,13 @@ void Channel::onIncomingRTP(const void* data, int length) {
       const boost::shared_ptr<ReceiveStream>& s = m_receiveStreams[source.type];
       if (s && s->source() == source) {
         lock.unlock();
-        deliverIncomingData(data, length);
+        deliverIncomingData(data, length, arrivalUs);
         return;
       }
     }
     if (keyFrame || source.bss || m_peerToPeer) {
       onNewReceiveStream(source);
-      deliverIncomingData(data, length);
+      deliverIncomingData(data, length, arrivalUs);
       return;
     }
     requestKeyFrame(source);
@@ -553,21 +564,31 @@ void Channel::requestKeyFrame(const StreamSource& source) {
   if (send) sendKeyFrameRequest(source.type, source.ssrc);
 }
 
-void Channel::onIncomingRTCP(const void* data, int length) {
+void Channel::onIncomingRTCPAt(const void* data, int length, int64_t arrivalUs) {
   try {
     if (length < 0) return;
     onIncomingData(static_cast<const unsigned char*>(data), static_cast<size_t>(length));
-    deliverIncomingData(data, length);
+    deliverIncomingData(data, length, arrivalUs);
   } catch (const std::exception& e) {
     VXLOGS(Log::FLT, "Channel(id=" << m_id << ") failed to process RTCP: " << e.what());
   }
 }
 
-void Channel::deliverIncomingData(const void* data, int length) {
+void Channel::deliverIncomingData(const void* data, int length, int64_t arrivalUs) {
   if (!m_call) return;
+  // The transport's time is on the steady clock, the streams' on the media
+  // clock: what carries over is how long ago the packet came.
+  int64_t at = -1;
+  if (arrivalUs >= 0) {
+    const int64_t waited = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count() -
+                           arrivalUs;
+    at = vxmedia::NowUs() - std::max<int64_t>(0, waited);
+  }
   const auto status = m_call->Receiver()->DeliverPacket(vxmedia::MediaType::VIDEO,
                                                         static_cast<const uint8_t*>(data),
-                                                        static_cast<size_t>(length), -1);
+                                                        static_cast<size_t>(length), at);
   if (status != vxmedia::PacketReceiver::DELIVERY_OK)
     VXLOGS(Log::FLT,
            "Channel(id=" << m_id << "): packet delivery status is " << static_cast<int>(status));

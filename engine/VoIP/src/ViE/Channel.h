@@ -114,6 +114,10 @@ public:
   void onTransportSelected(int kind, bool selected) override;
   void onIncomingRTP(const void* data, int length) override;
   void onIncomingRTCP(const void* data, int length) override;
+  // The receive estimate reads each packet's arrival: the time the kernel
+  // took it, not the time this thread got to it.
+  void onIncomingRTPAt(const void* data, int length, int64_t arrivalUs) override;
+  void onIncomingRTCPAt(const void* data, int length, int64_t arrivalUs) override;
   // Who an incoming RTP packet is from (the back chain: session ids by
   // slot, searched on the peer-to-peer path) and whether it starts a key
   // frame; false for a packet of no slot of ours, VoIPException for one
@@ -206,7 +210,7 @@ private:
   void setupTransport(const Config& config);
   void setupSendStream(const Config& config);
   void onMediaStateChanged();
-  void deliverIncomingData(const void* data, int length);
+  void deliverIncomingData(const void* data, int length, int64_t arrivalUs);
   void requestKeyFrame(const StreamSource& source);
 
   void onNewReceiveStream(const StreamSource& source);

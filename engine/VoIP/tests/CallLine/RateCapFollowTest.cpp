@@ -147,7 +147,8 @@ TEST_F(RateCapFollow, TheSenderFollowsTheEstimateDownAndBackUp) {
       std::to_string(DPServer::uintField(capLog, "packets")) + "; REMBs to B " +
       std::to_string(
           eventsSince(events, {"\"kind\":\"remb\"", "\"to\":" + std::to_string(b.videoPair) + ","})
-              .size());
+              .size()) +
+      "; now " + senderState();
   std::printf("%s\n", why.c_str());
   ASSERT_GE(down, 0) << why;
   EXPECT_LE(sum / std::max(1, n), 300000 * 1.03) << why;

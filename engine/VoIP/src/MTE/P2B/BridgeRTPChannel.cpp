@@ -34,7 +34,7 @@ void BridgeRTPChannel::restartPathWatch() {
   m_initialPings = 0;
 }
 
-void BridgeRTPChannel::onPacket(const void* data, int length, bool rtcp) {
+void BridgeRTPChannel::onPacket(const void* data, int length, bool rtcp, int64_t arrivalUs) {
   if (!m_transport) {
     VXLOG(Log::WRN, "MTE::UDPRTPChannel ignore RTP/RTCP packet on incavtive channel");
     return;
@@ -43,9 +43,9 @@ void BridgeRTPChannel::onPacket(const void* data, int length, bool rtcp) {
   m_lastPacket = now;
   if (!isBridgePing(data, length)) {
     if (rtcp)
-      m_transport->onIncommingRTCP(data, length);
+      m_transport->onIncommingRTCP(data, length, arrivalUs);
     else
-      m_transport->onIncommingRTP(data, length);
+      m_transport->onIncommingRTP(data, length, arrivalUs);
     return;
   }
   m_lastPing = now;

@@ -27,8 +27,9 @@ public:
   virtual void onTransportDSTChanged() = 0;
 
   void setStatus(Status status);
-  // Every datagram or gateway frame received, with its path.
-  void onPacket(const void* data, int length, bool rtcp);
+  // Every datagram or gateway frame received, with its path and, where
+  // the path knows it, when it reached this machine (see ARTPTransport).
+  void onPacket(const void* data, int length, bool rtcp, int64_t arrivalUs = -1);
 
   BridgeRTPTransport* transport() const { return m_transport; }
   uint32_t lastPingTime() const { return m_lastPing; }

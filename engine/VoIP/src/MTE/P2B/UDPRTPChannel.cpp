@@ -27,8 +27,9 @@ void UDPRTPChannel::UDPSocket::close() {
 }
 
 void UDPRTPChannel::UDPSocket::onReceived(const void* data, unsigned length,
-                                          const boost::asio::ip::udp::endpoint*) {
-  if (m_channel) m_channel->onPacket(data, static_cast<int>(length), m_rtcp);
+                                          const boost::asio::ip::udp::endpoint*,
+                                          int64_t arrivalUs) {
+  if (m_channel) m_channel->onPacket(data, static_cast<int>(length), m_rtcp, arrivalUs);
 }
 
 UDPRTPChannel::UDPRTPChannel(BridgeRTPTransport* transport, unsigned type)

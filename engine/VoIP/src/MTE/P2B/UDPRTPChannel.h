@@ -26,8 +26,8 @@ public:
     bool isRTCP() const { return m_rtcp; }
 
   private:
-    void onReceived(const void* data, unsigned length,
-                    const boost::asio::ip::udp::endpoint* sender) override;
+    void onReceived(const void* data, unsigned length, const boost::asio::ip::udp::endpoint* sender,
+                    int64_t arrivalUs) override;
     const bool m_rtcp;
     RefObj::Ptr<UDPRTPChannel> m_channel;
   };

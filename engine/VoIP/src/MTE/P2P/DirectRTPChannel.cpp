@@ -31,8 +31,8 @@ uint32_t DirectRTPChannel::UDPSocket::localIP4() const {
 }
 
 void DirectRTPChannel::UDPSocket::onReceived(const void* data, unsigned length,
-                                             const udp::udp::endpoint* sender) {
-  if (m_channel && sender) m_channel->onPacket(data, length, *sender);
+                                             const udp::udp::endpoint* sender, int64_t arrivalUs) {
+  if (m_channel && sender) m_channel->onPacket(data, length, *sender, arrivalUs);
 }
 
 // ---- DirectRTPChannel -----------------------------------------------------
@@ -159,7 +159,8 @@ bool DirectRTPChannel::check(const char* what, const uint32_t* values, bool own)
   return true;
 }
 
-void DirectRTPChannel::onPacket(const void* data, unsigned length, const udp::udp::endpoint& from) {
+void DirectRTPChannel::onPacket(const void* data, unsigned length, const udp::udp::endpoint& from,
+                                int64_t arrivalUs) {
   if (!m_transport) return;
   if (from != peerEndpoint() && !acceptsFrom(from)) return;
   RTPStats& st = m_transport->stats();
@@ -175,9 +176,9 @@ void DirectRTPChannel::onPacket(const void* data, unsigned length, const udp::ud
   if (first != 0) {
     const unsigned pt = b[1];
     if (pt == 192 || (pt >= 200 && pt <= 207))
-      m_transport->onIncommingRTCP(data, static_cast<int>(length));
+      m_transport->onIncommingRTCP(data, static_cast<int>(length), arrivalUs);
     else
-      m_transport->onIncommingRTP(data, static_cast<int>(length));
+      m_transport->onIncommingRTP(data, static_cast<int>(length), arrivalUs);
     return;
   }
   if (type == 1 && length == sizeof(PingPacket)) {

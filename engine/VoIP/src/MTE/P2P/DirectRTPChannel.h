@@ -35,8 +35,8 @@ public:
     uint32_t localIP4() const;
 
   private:
-    void onReceived(const void* data, unsigned length,
-                    const boost::asio::ip::udp::endpoint* sender) override;
+    void onReceived(const void* data, unsigned length, const boost::asio::ip::udp::endpoint* sender,
+                    int64_t arrivalUs) override;
     RefObj::Ptr<DirectRTPChannel> m_channel;
   };
 
@@ -65,7 +65,8 @@ public:
   void setStatus(Status status);
   void fixUp();
   void sendPing();
-  void onPacket(const void* data, unsigned length, const boost::asio::ip::udp::endpoint& from);
+  void onPacket(const void* data, unsigned length, const boost::asio::ip::udp::endpoint& from,
+                int64_t arrivalUs = -1);
   void resetCandidates();
   void dumpInfo(std::string& out) const;
 
