@@ -78,6 +78,15 @@ protected:
            }) +
            "; REMB " + std::to_string(remb(0));
   }
+  // What A's engine allows itself to receive for its own CPU (a larger
+  // value is a lower quality).
+  std::string receiverState() {
+    return onHost([this] {
+      const kvx::ViE::RenderStats r = a.line->videoEngine()->statistics().render;
+      return "A's render allows quality " + std::to_string(static_cast<int>(r.allowedQuality)) +
+             (r.overused ? " (overused)" : "");
+    });
+  }
   std::vector<Sample> samples;
 };
 
@@ -85,7 +94,12 @@ TEST_F(RateCapFollow, TheSenderFollowsTheEstimateDownAndBackUp) {
   videoBoth(640, 360, true);
   if (HasFatalFailure()) return;
   // A shows one video (B's, in the first position): one stream toward it.
+  // A asks for what it is sent by its layout alone: a receiver short of CPU
+  // (a loaded machine) otherwise asks for the 180p layer for itself, which
+  // B then sends alone, below the rate this case follows (that rule has
+  // suites of its own).
   onHost([this] {
+    a.line->videoEngine()->enableRenderOveruseHandling(false);
     a.line->videoEngine()->setConferenceMode(kvx::ViE::Sidebar, 1, false, false);
     a.line->videoEngine()->update();
   });
@@ -106,7 +120,7 @@ TEST_F(RateCapFollow, TheSenderFollowsTheEstimateDownAndBackUp) {
                 },
                 20000),
             0)
-      << "B sends " << rate() << " bit/s; " << senderState();
+      << "B sends " << rate() << " bit/s; " << senderState() << "; " << receiverState();
   std::sort(freeRates.begin(), freeRates.end());
   const double before = freeRates[freeRates.size() / 2];
   const size_t capped = bridge->eventCount();
@@ -148,7 +162,7 @@ TEST_F(RateCapFollow, TheSenderFollowsTheEstimateDownAndBackUp) {
       std::to_string(
           eventsSince(events, {"\"kind\":\"remb\"", "\"to\":" + std::to_string(b.videoPair) + ","})
               .size()) +
-      "; now " + senderState();
+      "; now " + senderState() + "; " + receiverState();
   std::printf("%s\n", why.c_str());
   ASSERT_GE(down, 0) << why;
   EXPECT_LE(sum / std::max(1, n), 300000 * 1.03) << why;
