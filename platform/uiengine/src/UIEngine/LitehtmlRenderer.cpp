@@ -48,7 +48,8 @@ input, button, select, textarea { display: inline-block; }
 input { width: 180px; height: 20px; line-height: 20px; padding: 3px 6px; border: 1px solid #8a96a3;
         background-color: #ffffff; color: #1d2733; font-size: 14px; }
 input[type="checkbox"], input[type="radio"], input[type="hidden"] { width: 16px; height: 16px;
-        padding: 0; border: none; margin: 2px 4px; background-color: transparent; }
+        padding: 0; border: none; margin: 2px 4px; background-color: transparent;
+        vertical-align: middle; }
 input[type="hidden"] { display: none; }
 textarea { width: 240px; height: 60px; line-height: 20px; padding: 3px 6px; border: 1px solid #8a96a3;
         background-color: #ffffff; color: #1d2733; font-size: 14px; }
