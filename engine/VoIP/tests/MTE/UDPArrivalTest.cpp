@@ -71,16 +71,23 @@ protected:
     if (socket) socket->close();
     io.run_for(10ms);
   }
-  // Sends `bytes` to the socket; the time of the send.
-  int64_t send(const std::string& bytes) {
+  // When a send began and when its call returned: the kernel takes a
+  // loopback datagram's arrival inside the call, and a loaded machine may
+  // hold the sending thread up anywhere in between.
+  struct Sent {
+    int64_t beginUs, endUs;
+  };
+  // Sends `bytes` to the socket.
+  Sent send(const std::string& bytes) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(static_cast<unsigned short>(socket->localPort()));
-    const int64_t at = steadyUs();
+    Sent at{steadyUs(), 0};
     EXPECT_EQ(static_cast<ssize_t>(bytes.size()),
               ::sendto(sender, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
                        sizeof to));
+    at.endUs = steadyUs();
     return at;
   }
   // Runs the loop until `n` datagrams were handed over (10 s at most).
@@ -101,7 +108,7 @@ protected:
 // held up for 300 ms): each is read afterwards, and each carries its own
 // arrival, within a few milliseconds of its send, not the read's time.
 TEST_F(UDPArrival, EachDatagramCarriesWhenItCameNotWhenItWasRead) {
-  std::vector<int64_t> sent;
+  std::vector<Sent> sent;
   for (const char* text : {"one", "two", "three"}) {
     sent.push_back(send(text));
     std::this_thread::sleep_for(60ms); // the packets' spacing on the path
@@ -116,8 +123,9 @@ TEST_F(UDPArrival, EachDatagramCarriesWhenItCameNotWhenItWasRead) {
     EXPECT_EQ(texts[i], g.bytes);
     EXPECT_EQ(senderPort, g.fromPort);
     ASSERT_GE(g.arrivalUs, 0) << "no kernel receive time";
-    EXPECT_GE(g.arrivalUs, sent[i] - 2000);
-    EXPECT_LE(g.arrivalUs, sent[i] + 5000) << "read " << (g.readUs - sent[i]) << " us after";
+    EXPECT_GE(g.arrivalUs, sent[i].beginUs - 2000);
+    EXPECT_LE(g.arrivalUs, sent[i].endUs + 5000)
+        << "read " << (g.readUs - sent[i].endUs) << " us after";
     EXPECT_GE(g.readUs - g.arrivalUs, 150000);
   }
 }
