@@ -1160,9 +1160,10 @@ TEST_F(MeetingJourneyCallControls, SixtyChatLinesKeepTheNewestInView) {
 
     // A link in the participant's line, clicked, goes to the desktop's
     // browser (the demo's, which lists what it is handed): exactly that
-    // address, its query's characters as they were.
+    // address, its query's characters as they were (a top-level domain
+    // longer than five letters is a link too).
     step("a link");
-    const std::string link = "https://kite.test/?a=1&b=2";
+    const std::string link = "https://kite.example/?a=1&b=2";
     const size_t opened = run.openedLinks().size();
     ASSERT_TRUE(run.controlDemo("say The plan: " + link));
     // The link's underline: the lowest row of the link colour among the

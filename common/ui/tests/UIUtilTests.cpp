@@ -322,6 +322,11 @@ TEST(MakeLink, Goldens) {
        "<a href='http://www.example.com' target='_blank'>http://www.example.com</a>"},
       {"example.com", "example.com"},
       {"wwwexample.com", "<a href='http://wwwexample.com' target='_blank'>wwwexample.com</a>"},
+      {"https://plans.example/kite",
+       "<a href='https://plans.example/kite' target='_blank'>https://plans.example/kite</a>"},
+      {"www.tools.software", "<a href='http://www.tools.software' target='_blank'>"
+                             "www.tools.software</a>"},
+      {"ann@art.museum", "<a href='mailto:ann@art.museum' >ann@art.museum</a>"},
       {"user@host", "user@host"},
       {"<www.evil.com>", "&lt;www.evil.com&gt;"},
       // A quote cannot end the href: it is a character reference by then.

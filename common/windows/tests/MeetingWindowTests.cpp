@@ -869,6 +869,65 @@ TEST_F(MeetingChatPanel, OwnLinesShowTheirDeliveryAndAFailedOneIsRetried) {
   closeWindow(w);
 }
 
+// At the window's first size (the narrow chat panel): a long link and a
+// long word wrap inside the panel, the link whole in its address; the own
+// private line's head (name, time, to whom) stays one line, its delivery
+// mark and Retry under the text.
+TEST_F(MeetingChatPanel, LongWordsWrapAndTheOwnPrivateHeadFitsAtTheFirstSize) {
+  uifix::Window* w = openMeeting(900, 600);
+  threeAttendees(w);
+  const std::string link =
+      "https://plans.example/kite/a/rather/long/path/to/the/agenda/of/the/week/that/comes/"
+      "after/the/next/one?week=52&day=tuesday&room=blue&floor=3&building=north&seats=12";
+  feed(w, R"([["chat.message_received_from", {"sessionId": 7, "type": 1, "message": "Short"}],
+              ["chat.message_received_from", {"sessionId": 7, "type": 1,
+               "message": "see <a href=')" +
+              link + "' target='_blank'>" + link + R"(</a> please"}],
+              ["chat.message_received_from", {"sessionId": 7, "type": 1,
+               "message": "call )" +
+              std::string(120, '7') + R"("}]])");
+  uitest::drain();
+  const std::vector<int> list = box(w, "#chat-list"),
+                         shortText = box(w, ".message:nth-child(1) .text");
+  ASSERT_EQ(4u, list.size());
+  ASSERT_EQ(4u, shortText.size());
+  for (const char* line : {".message:nth-child(2) .text", ".message:nth-child(3) .text"}) {
+    SCOPED_TRACE(line);
+    const std::vector<int> t = box(w, line);
+    ASSERT_EQ(4u, t.size());
+    EXPECT_LE(t[0] + t[2], list[0] + list[2]);
+    // Wrapped: four lines at least (unbroken, the long word takes one line
+    // and runs past the panel's edge).
+    EXPECT_GE(t[3], 4 * shortText[3]) << t[3] << " against a line's " << shortText[3];
+  }
+  EXPECT_EQ(link, run(w, "attr:.message:nth-child(2) a|href"));
+  EXPECT_EQ(link, text(w, ".message:nth-child(2) a"));
+  EXPECT_GT(pixelsNear(w, ".message:nth-child(2) .text", 0x1a5fb4), 0);
+
+  // A private line to Ann from her row's menu, not yet delivered.
+  run(w, "menu:1");
+  ASSERT_TRUE(clickFor(w, "#menu-private", [&] { return state(w, "recipient") == "7"; }));
+  run(w, "set:#chat-input|just for you");
+  key(w, GDK_KEY_Return);
+  EXPECT_TRUE(uitest::waitFor([&] { return calledWith("chat.private 7 just for you"); }));
+  for (int failed = 0; failed < 2; ++failed) {
+    SCOPED_TRACE(failed ? "not delivered" : "sending");
+    if (failed) {
+      fromSdk([this] { wiring->chatDelegate->onMessageSendFailed(1, 4); });
+      ASSERT_TRUE(uitest::waitFor([&] { return !hidden(w, ".message:last-child .retry"); }));
+    }
+    uitest::drain();
+    const std::vector<int> head = box(w, ".message:last-child .head"),
+                           received = box(w, ".message:nth-child(1) .head");
+    ASSERT_EQ(4u, head.size());
+    ASSERT_EQ(4u, received.size());
+    EXPECT_LT(head[3], 2 * received[3]) << head[3] << " against a one-line head's " << received[3];
+    EXPECT_LE(head[0] + head[2], list[0] + list[2]);
+  }
+  picture(w, "#chat", "meeting-chat-narrow");
+  closeWindow(w);
+}
+
 TEST_F(MeetingChatPanel, TheChatPolicyStopsTheComposeBoxWithAWord) {
   uifix::Window* w = openMeeting();
   threeAttendees(w);
@@ -1435,6 +1494,54 @@ TEST_F(MeetingPresenterHandOver, TheHostOffersPresentingWaitsAndEachOutcomeEndsT
     EXPECT_TRUE(hidden(w, item)) << item;
   EXPECT_EQ("false", run(w, "share:offer|7"));
   EXPECT_FALSE(calledWith("screen promoteAsPresenter 7"));
+  closeWindow(w);
+}
+
+// "Taking presenting back…" lasts as long as the take-back: it ends when
+// the own presenting starts, and a take-back that fails says so.
+TEST_F(MeetingPresenterHandOver, TakingBackIsSaidUntilTheOwnPresentingStartsOrFails) {
+  uifix::Window* w = openAsHost();
+  const struct {
+    const char* what;
+    std::function<void()> sdk;
+    const char* notice;
+    const char* state;
+  } ends[] = {
+      {"started",
+       [this] {
+         session->presenterId = 5;
+         wiring->screenSharingDelegate->screenSharingPresentingStarted();
+       },
+       "", "on"},
+      {"failed", [this] { wiring->screenSharingDelegate->screenSharingPresentingStartFailed(1); },
+       "Presenting could not start", "off"},
+  };
+  for (const auto& e : ends) {
+    SCOPED_TRACE(e.what);
+    session->presenterId = 8;
+    session->attendee(8);
+    fromSdk([this] { wiring->screenSharingDelegate->screenSharingStreamStarted(8); });
+    feed(w, R"([["screenSharing.viewer.started", {"width": 1280, "height": 720}]])");
+    {
+      std::lock_guard<std::mutex> lock(session->callsLock);
+      session->calls.clear();
+    }
+    ASSERT_TRUE(
+        clickFor(w, "#viewer-take-back", [&] { return calledWith("screen takeBackPresenting"); }));
+    EXPECT_EQ("Taking presenting back\u2026", state(w, "notice"));
+    fromSdk(e.sdk);
+    EXPECT_TRUE(uitest::waitFor([&] {
+      return share(w, "state") == e.state && state(w, "notice") == e.notice;
+    })) << state(w, "share")
+        << " " << state(w, "notice");
+    if (std::string(e.state) == "on") {
+      // The own sharing goes on, paused and back: no word of a take-back.
+      fromSdk([this] { wiring->screenSharingDelegate->screenSharingPaused(); });
+      EXPECT_TRUE(shareBecomes(w, "state", "paused"));
+      EXPECT_EQ("", state(w, "notice"));
+      stopSharing(w);
+    }
+  }
   closeWindow(w);
 }
 

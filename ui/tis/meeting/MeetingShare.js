@@ -25,7 +25,7 @@
   var share = { state: 'off', name: '', whiteboard: false, sound: false, soundPaused: false,
                 soundRefused: false, since: 0, list: null, rows: [], chosen: -1, source: null,
                 // The hand-over: whom the presenting was offered to, and since when.
-                offeredTo: 0, withControl: false, lastOutcome: '' };
+                offeredTo: 0, withControl: false, lastOutcome: '', takingBack: false };
   function sharing() { return share.state === 'on' || share.state === 'paused' || share.state === 'stopping'; }
   function busy() { return share.state === 'requested' || share.state === 'starting' || sharing(); }
 
@@ -269,8 +269,15 @@
   function takeBack() {
     if (!P.isHost()) return false;
     call('initiateTakeBackSequence');
+    share.takingBack = true;
     P.notice(tr('Taking presenting back\u2026'));
     return true;
+  }
+  // The take-back is done once the own presenting starts (or fails, or the
+  // session goes): its notice goes with it.
+  function tookBack() {
+    share.takingBack = false;
+    P.endNotice(tr('Taking presenting back\u2026'));
   }
   function stopPresenter() {
     if (!P.isHost()) return false;
@@ -368,6 +375,7 @@
       share.name = share.name || tr('your screen');
     }
     if (share.state !== 'paused') share.state = 'on';
+    tookBack();
     renderShare();
   });
   P.on('screenSharing.start_failed', function () {
@@ -376,6 +384,8 @@
   });
   P.on('screenSharing.presenting.start_failed', function () {
     if (busy()) failed(tr('Presenting could not start'));
+    else if (share.takingBack) P.notice(tr('Presenting could not start'));
+    tookBack();
   });
   function stopped() {
     if (!busy() && share.state !== 'stopping') return;
@@ -406,6 +416,7 @@
   P.on('screenSharing.paused', function () { if (share.state === 'on') { share.state = 'paused'; renderShare(); } });
   P.on('screenSharing.unpaused', function () { if (share.state === 'paused') { share.state = 'on'; renderShare(); } });
   function sessionGone() {
+    tookBack();
     closePicker();
     share.offeredTo = 0;
     if (busy()) { share.state = 'off'; renderShare(); }

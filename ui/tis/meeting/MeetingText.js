@@ -33,6 +33,33 @@
     return out;
   }
 
+  // A text cut into runs that a line may break between: a word longer than
+  // a panel is wide (a long link, a long number) is cut after the marks of
+  // an address (/ ? & = . - _ # :) or else every few letters, so that it
+  // wraps inside its panel rather than running past its edge. Short words
+  // stay whole; the runs put together give the text back.
+  var MAX_RUN = 10;
+  function mark(c) { return c !== '' && '/?&=.-_#:'.indexOf(c) >= 0; }
+  function runs(text) {
+    var t = String(text), out = [], from = 0;
+    var words = /\S{17,}/g, m; // longer than 16
+    while ((m = words.exec(t)) !== null) {
+      var w = m[0], at = m.index, run = 0;
+      for (var i = 0; i < w.length; ++i) {
+        ++run;
+        if ((run >= 3 && mark(w.charAt(i)) && !mark(w.charAt(i + 1))) || run >= MAX_RUN) {
+          if (i + 1 < w.length) {
+            out.push(t.substring(from, at + i + 1));
+            from = at + i + 1;
+          }
+          run = 0;
+        }
+      }
+    }
+    if (from < t.length || !out.length) out.push(t.substring(from));
+    return out;
+  }
+
   function escape(t) {
     return String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
                     .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
@@ -84,6 +111,6 @@
     return out;
   }
 
-  global.MeetingText = { pieces: pieces, ownMarkup: ownMarkup, escape: escape, clockTime: clockTime,
+  global.MeetingText = { pieces: pieces, runs: runs, ownMarkup: ownMarkup, escape: escape, clockTime: clockTime,
                          duration: duration, meetingNumber: meetingNumber, initials: initials };
 })(this);

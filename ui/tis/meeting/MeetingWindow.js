@@ -81,6 +81,9 @@
     if (noticeTimer) clearTimeout(noticeTimer);
     noticeTimer = noticeText ? setTimeout(function () { noticeTimer = 0; notice(''); }, NOTICE_MS) : 0;
   }
+  // A notice of something under way ends with it, unless another one took
+  // its place meanwhile.
+  function endNotice(text) { if (noticeText === String(text)) notice(''); }
 
   // ---- the header ----
   function renderSession() {
@@ -772,12 +775,18 @@
       var p = ps[i];
       if (p.br) t.appendChild(make('br'));
       else if (p.link) {
-        var a = make('a', '', p.text || p.link);
+        var a = make('a', '');
         a.setAttribute('href', p.link);
         a.setAttribute('title', p.link);
+        addRuns(a, p.text || p.link);
         t.appendChild(a);
-      } else t.appendChild(make('span', '', p.text));
+      } else addRuns(t, p.text);
     }
+  }
+  // A text in runs of its own, so that a long word breaks inside the panel.
+  function addRuns(parent, text) {
+    var rs = MeetingText.runs(text);
+    for (var i = 0; i < rs.length; ++i) parent.appendChild(make('span', '', rs[i]));
   }
   function renderDelivery(line) {
     if (!line.own) return;
@@ -799,13 +808,16 @@
     head.appendChild(make('span', 'time', MeetingText.clockTime(line.time)));
     if (line.to) head.appendChild(make('span', 'private', tr('to') + ' ' + nameOf(line.to) + ' ' + tr('(private)')));
     else if (line.privately) head.appendChild(make('span', 'private', tr('(private)')));
+    fillText(el, m);
+    // An own line's delivery under its text, at the right: the head keeps
+    // to one line in the narrow panel, whoever the line goes to.
     if (line.own) {
-      head.appendChild(make('span', 'delivery', ''));
-      var retry = head.appendChild(make('button', 'retry', tr('Retry')));
+      var status = add(el, 'status', '');
+      status.appendChild(make('span', 'delivery', ''));
+      var retry = status.appendChild(make('button', 'retry', tr('Retry')));
       retry.setAttribute('hidden', '');
       retry.addEventListener('click', function () { resend(line); return true; });
     }
-    fillText(el, m);
     line.el = el;
     renderDelivery(line);
     if (line.own) toEnd();
@@ -1916,7 +1928,7 @@
   // build on: the window's helpers, its handlers' table (a part's handler
   // runs after the window's own) and the places it hooks into.
   var parts = {
-    tr: tr, call: call, notice: notice, show: show, make: make, add: add, clear: clear, icon: icon,
+    tr: tr, call: call, notice: notice, endNotice: endNotice, show: show, make: make, add: add, clear: clear, icon: icon,
     img: img, me: me, nameOf: nameOf, isHost: isHost, live: live, presenterId: presenterId,
     attendeeOfSource: attendeeOfSource,
     screen: ss, renderScreen: renderScreen, closeRowMenu: closeRowMenu, hooks: hooks,

@@ -315,13 +315,15 @@ void escape(const std::string& in, std::string& out) {
   }
 }
 
+// A top-level domain has up to 63 letters (".example", ".software",
+// ".museum"): a shorter bound left such addresses as plain text.
 struct WordPatterns {
   const boost::regex web{
-      R"((((http|https|ftp|ftps)\:\/\/)|(www.))+[a-zA-Z0-9\-\.]+\.[a-zA-Z]{2,5}(\/\S*)?)",
+      R"((((http|https|ftp|ftps)\:\/\/)|(www.))+[a-zA-Z0-9\-\.]+\.[a-zA-Z]{2,63}(\/\S*)?)",
       boost::regex::perl};
-  const boost::regex bareWww{R"((www.)+[a-zA-Z0-9\-\.]+\.[a-zA-Z]{2,5}(\/\S*)?)",
+  const boost::regex bareWww{R"((www.)+[a-zA-Z0-9\-\.]+\.[a-zA-Z]{2,63}(\/\S*)?)",
                              boost::regex::perl};
-  const boost::regex mail{R"([a-zA-Z0-9_\-\.]+@([a-zA-Z0-9_\-]+\.)+[a-zA-Z]{2,5})",
+  const boost::regex mail{R"([a-zA-Z0-9_\-\.]+@([a-zA-Z0-9_\-]+\.)+[a-zA-Z]{2,63})",
                           boost::regex::perl};
 };
 
