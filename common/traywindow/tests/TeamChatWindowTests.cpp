@@ -1175,6 +1175,26 @@ TEST_F(TeamChatWindow, JoiningAChatsCallHandsItTheSessionAndLeavingLeavesItOnce)
   })) << textOf("#banner-text");
   const std::string meeting = eval("(function(){var c=teamchat.model.calls['" + jid +
                                    "'];return String(c.online_id||c.access_code||'');})()");
+  // A join that starts no meeting (the check before meetings says no)
+  // binds nothing: the call is left again, Join is offered again, and a
+  // session started next, from elsewhere, is not this chat's call.
+  {
+    const size_t before = chat.server->eventCount();
+    trayEval(u"view.app.KEPT = view.app.checkBeforeMeeting; view.app.REFUSED = 0;"
+             u" view.app.checkBeforeMeeting = function () { ++view.app.REFUSED;"
+             u" return UIPromise.resolve(false); }; null");
+    press("#banner-join");
+    ASSERT_TRUE(uitest::waitFor([&] { return trayEval(u"view.app.REFUSED") == "1"; }))
+        << trayEval(u"view.app.REFUSED");
+    EXPECT_TRUE(uitest::waitFor([&] { return packets(19, R"("state":"LEAVE")", before) == 1; }))
+        << ::testing::PrintToString(chat.server->findEvents({"\"type\":19,"}, before));
+    EXPECT_TRUE(
+        uitest::waitFor([&] { return evalTrue("$('#banner').getAttribute('class') === 'on'"); }));
+    trayEval(u"view.app.checkBeforeMeeting = view.app.KEPT;"
+             u" view.app.dispatch('session.started', {sessionId: 4242, conferenceId: 4});"
+             u" view.app.leaveMeeting(); null");
+    EXPECT_EQ("0", trayEval(u"view.app.SESSIONS.length"));
+  }
   // The camera check first: this machine has none, and says so; with one
   // (the handler's answer and its first picture stood in for), the check
   // says the camera works and joining ends it.
@@ -1232,6 +1252,8 @@ TEST_F(TeamChatWindow, JoiningAChatsCallHandsItTheSessionAndLeavingLeavesItOnce)
   EXPECT_EQ(1u, packets(19, "call_state", started));
   EXPECT_EQ(1u, chat.server->findEvents({"\"ev\":\"packet\"", "\"type\":9,"}, started).size())
       << ::testing::PrintToString(chat.server->findEvents({"\"type\":9,"}));
+  // The session of the meeting from elsewhere never reached the chat.
+  EXPECT_EQ(0u, packets(9, "4242", 0));
 }
 
 // Search in a chat: Ctrl+F, the text, Enter; the hits list the lines that

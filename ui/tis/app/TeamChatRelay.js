@@ -66,14 +66,20 @@
   // rejoin), and the meeting's end or the user's leaving leaves the call,
   // once.
   var chatCall = { jid: '', sid: '' };
+  // Joins under way for each chat's call (a count: a second click while
+  // the first one's join goes on).
+  var joinsFor = {};
+  function leaveCallOf(jid, why) {
+    log('leaving the call of ' + jid + (why ? ': ' + why : ''));
+    try { view.presenceLeaveCall(jid); } catch (e) { log('leaving the call failed: ' + e.message); }
+    app.toWindow(NAME, 'teamchat.call.left', { jid: jid });
+  }
   function leaveChatCall() {
     var jid = chatCall.jid;
     if (!jid) return;
     chatCall.jid = '';
     chatCall.sid = '';
-    log('leaving the call of ' + jid);
-    try { view.presenceLeaveCall(jid); } catch (e) { log('leaving the call failed: ' + e.message); }
-    app.toWindow(NAME, 'teamchat.call.left', { jid: jid });
+    leaveCallOf(jid);
   }
   function joinChatCall(jid) {
     jid = String(jid || '');
@@ -199,13 +205,27 @@
     };
     // A chat call's meeting: the meeting window in that meeting.
     // (`jid`: the chat whose call it is.)
+    // The chat's call is bound once the join starts its session: a join
+    // that starts none (refused, unreachable, another join under way) binds
+    // nothing, so that no later meeting is taken for that chat's call.
+    // The call the window already joined or started for a join that starts
+    // no meeting is left again, so that the window offers Join once more and
+    // the others see no one there.
+    var bindOnStart = function (jid) {
+      jid = String(jid || '');
+      if (jid) joinsFor[jid] = (joinsFor[jid] || 0) + 1;
+      return function (started) {
+        if (!jid) return;
+        if (!--joinsFor[jid]) delete joinsFor[jid];
+        if (started) joinChatCall(jid);
+        else if (!joinsFor[jid] && chatCall.jid !== jid) leaveCallOf(jid, 'its meeting did not start');
+      };
+    };
     bridge.joinCall = function (meetingId, jid) {
-      if (jid) joinChatCall(jid);
-      return app.joinMeeting(String(meetingId || ''), false);
+      return app.joinMeeting(String(meetingId || ''), false, bindOnStart(jid));
     };
     bridge.hostCall = function (jid) {
-      if (jid) joinChatCall(jid);
-      return app.joinMeeting('', true);
+      return app.joinMeeting('', true, bindOnStart(jid));
     };
     bridge.meetingState = function () { return app.state(); };
     handle = view.window({ url: DOC.url, type: View.FRAME_WINDOW, width: DOC.width, height: DOC.height,

@@ -725,13 +725,21 @@
     // fails for the network, or gives no answer in 10 s) starts no session
     // unless a border controller is given: the join says the service
     // cannot be reached (joinUnreachable) and opens no meeting window.
-    joinMeeting: function (meetingId, host) {
+    // `begun` (optional) hears once how this join went: true just before its
+    // session starts, false when it starts none (a join already under way
+    // takes the click, the check says no, the service cannot be reached).
+    joinMeeting: function (meetingId, host, begun) {
       var self = this;
-      if (this.joining) return true;
+      var told = false, tell = function (started) {
+        if (told || typeof begun !== 'function') return;
+        told = true;
+        try { begun(started); } catch (e) { log('a join\'s listener failed: ' + e.message); }
+      };
+      if (this.joining) { tell(false); return true; }
       this.joining = true;
       this.sendEvent('meeting.starting', { meetingId: meetingId, host: !!host });
       this.checkBeforeMeeting().then(function (goOn) {
-        if (!goOn || self.closing) { self.joining = false; return; }
+        if (!goOn || self.closing) { self.joining = false; tell(false); return; }
         var clock = self.shellClock || { set: setTimeout, clear: clearTimeout };
         var timer = null, settled = false;
         var settle = function () {
@@ -743,7 +751,8 @@
           return !self.closing;
         };
         var start = function (room) {
-          if (!settle()) return;
+          if (!settle()) { tell(false); return; }
+          tell(true);
           if (room) self.startSession(room.accessCode || meetingId, host,
                                       { phoneNumber: room.phoneNumber, wsURL: room.wsURL });
           else self.startSession(meetingId, host);
@@ -751,9 +760,9 @@
         var unreachable = function () {
           var given = self.givenBorderController();
           if (given) { start({ accessCode: meetingId, phoneNumber: '', wsURL: given }); return; }
-          if (!settle()) return;
-          if (self.joinUnreachable) self.joinUnreachable(meetingId, 'web', '');
-          else self.startSession(meetingId, host);
+          if (!settle()) { tell(false); return; }
+          if (self.joinUnreachable) { tell(false); self.joinUnreachable(meetingId, 'web', ''); }
+          else { tell(true); self.startSession(meetingId, host); }
         };
         timer = clock.set(function () {
           timer = null;
@@ -765,7 +774,7 @@
           if (e === 'network') unreachable();
           else start(null);
         });
-      }, function () { self.joining = false; });
+      }, function () { self.joining = false; tell(false); });
       return true;
     },
     // The border controller the user set or the command line (or a

@@ -309,41 +309,53 @@
   // password is kept for the session's own request of it and forgotten when
   // the meeting ends.
   var joinMeeting = app.joinMeeting;
-  app.joinChecked = function (text, name, password, done) {
-    if (app.joining || app.isInMeeting()) { if (done) done({ ok: false, error: 'busy' }); return false; }
+  app.joinChecked = function (text, name, password, done, begun) {
+    if (app.joining || app.isInMeeting()) {
+      if (done) done({ ok: false, error: 'busy' });
+      if (begun) begun(false);
+      return false;
+    }
     return app.checkMeeting(text, password, function (r) {
       if (r.ok) {
         if (name) app.setPreference('general.name', String(name));
         app.joinPassword = password ? String(password) : '';
-        joinMeeting.call(app, r.meetingId, false);
+        joinMeeting.call(app, r.meetingId, false, begun);
       } else {
         log('join of ' + (r.meetingId || 'no meeting') + ' refused: ' + r.error);
       }
       if (typeof done === 'function') done(r);
+      if (!r.ok && begun) begun(false);
     });
   };
   // Joins that come from elsewhere (a link, a second start) are checked the
   // same way; a failure shows the join page with the words. Hosting needs a
   // signed-in user.
-  app.joinMeeting = function (meetingId, host) {
+  app.joinMeeting = function (meetingId, host, begun) {
     if (host || !meetingId) {
-      if (!app.signedIn()) { app.showHome('signin'); return false; }
-      return joinMeeting.call(app, meetingId, host);
+      if (!app.signedIn()) {
+        app.showHome('signin');
+        if (begun) begun(false);
+        return false;
+      }
+      return joinMeeting.call(app, meetingId, host, begun);
     }
+    // An unreachable web API hands the join on: its own end is told then.
+    var handedOn = false;
     return app.joinChecked(meetingId, '', app.commandLinePassword || '', function (r) {
       // A link or a launcher names its meeting itself: when only the web
       // API cannot be asked, the session's own connection says whether the
       // service is there.
       if (!r.ok && r.error === 'unreachable') {
         log('join of ' + meetingId + ' goes on without the web API');
-        joinMeeting.call(app, r.meetingId, false);
+        handedOn = true;
+        joinMeeting.call(app, r.meetingId, false, begun);
         return;
       }
       if (!r.ok) {
         app.showHome('join');
         app.toWindow('home', 'join.failed', r);
       }
-    });
+    }, begun && function (started) { if (!handedOn) begun(started); });
   };
   function providePassword() {
     if (!app.joinPassword) return;
