@@ -451,9 +451,13 @@ TEST_F(TeamChatWindow, AThreeHundredLineChatOpensAtItsEndAndPagesUpwards) {
   ASSERT_TRUE(uitest::waitFor(atEnd));
   screenshot("teamchat-end.png");
   const int before = std::atoi(eval("teamchat.model.lines['" + group + "'].list.length").c_str());
-  EXPECT_GE(before, 30);
-  EXPECT_LT(before, 300);
-  // To the top: an older page comes in above.
+  // One page, loaded once (not the page before it as well).
+  EXPECT_EQ(30, before);
+  auto loads = [&] {
+    return chat.server->findEvents({R"("ev":"history-load")", R"("chat":")" + group + R"(")"})
+        .size();
+  };
+  // To the top: an older page comes in above, one page for one load.
   eval("$('#history').scrollTop = 0; null");
   ASSERT_TRUE(uitest::waitFor([&] {
     return std::atoi(eval("teamchat.model.lines['" + group + "'].list.length").c_str()) > before;
@@ -464,6 +468,11 @@ TEST_F(TeamChatWindow, AThreeHundredLineChatOpensAtItsEndAndPagesUpwards) {
                                      R"(","text":"Fresh news"})"));
   EXPECT_TRUE(
       uitest::waitFor([&] { return evalTrue("$('#new-mark').getAttribute('class') === 'on'"); }));
+  // (The new line came after anything those pages would have asked for.)
+  const std::string newest = "(function(){var l=teamchat.model.lines['" + group +
+                             "'].list;return l.length+' '+l[l.length-1].message;})()";
+  EXPECT_TRUE(uitest::waitFor([&] { return eval(newest) == "61 Fresh news"; })) << eval(newest);
+  EXPECT_EQ(2u, loads()) << ::testing::PrintToString(chat.server->findEvents({"history-load"}));
   EXPECT_FALSE(atEnd());
   EXPECT_TRUE(shows("#new-mark", 0x1f6fd1, 2, 2));
   screenshot("teamchat-scrolled.png");

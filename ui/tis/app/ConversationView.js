@@ -285,6 +285,7 @@ var ConversationView = (function () {
       ls.loading = true;
       ls.prepended = true;
       ls.wantPage = true;
+      ls.pageFrom = oldest;
       var ok = o.pull(current, oldest);
       ls.loading = false;
       if (ok === false) { ls.complete = true; ls.prepended = false; }

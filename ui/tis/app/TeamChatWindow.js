@@ -385,6 +385,7 @@ function main(global) {
       ls.paged = true;
       ls.loading = true;
       ls.wantPage = true;
+      ls.pageFrom = '';
       P('presencePullChatHistoryTo', jid, '', PAGE, false, 0);
       ls.loading = false;
     }
@@ -1440,20 +1441,28 @@ function main(global) {
       var preview = previewEnded(d.jid);
       if (preview && (d.count | 0) > 0) model.previewLoaded[d.jid] = true;
       if (d.jid === model.open) {
-        // The loaded page arrives in the model: pull it into view.
-        // One page a request: a pull that finds too few lines asks the
-        // server again, and those come with the next page.
+        // The loaded page arrives in the model: pull it into view, from
+        // where the page was asked for. (Its lines may have come as
+        // received ones already: a pull from the new oldest line would
+        // load the page after it as well.) One page a request: a pull
+        // that finds too few lines asks the server again, and those come
+        // with the next page.
         if (!ls.wantPage) return;
         ls.wantPage = false;
         var oldest = ls.list.length ? ls.list[0].timestamp : '';
-        ls.prepended = !!oldest;
+        var from = ls.pageFrom !== undefined && ls.pageFrom !== null ? ls.pageFrom : oldest;
+        ls.pageFrom = null;
+        ls.prepended = !!from;
         if (preview && !ls.complete) {
+          // (The row's one line is no page: the page before it.)
           ls.wantPage = true;
+          ls.pageFrom = oldest;
+          ls.prepended = !!oldest;
           P('presencePullChatHistoryTo', d.jid, oldest, PAGE, false, 0);
         } else if ((d.count | 0) > 0) {
-          P('presencePullChatHistoryTo', d.jid, oldest, Math.min(PAGE, d.count | 0), false, 0);
+          P('presencePullChatHistoryTo', d.jid, from, Math.min(PAGE, d.count | 0), false, 0);
         }
-        renderConversation(!oldest);
+        renderConversation(!ls.prepended);
       } else if (!preview && model.chats[d.jid]) {
         // (A chat's lines loaded while it was not open: its row follows.)
         var m = P('presenceRecentChatMessage', d.jid);
