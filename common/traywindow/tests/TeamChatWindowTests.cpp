@@ -1712,6 +1712,17 @@ TEST_F(TeamChatContacts, ThePhoneBookAndTheBlockedNumbersAndBlockingANumber) {
     sent = sent || (r.method == "POST" && r.body.find("+15550004242") != std::string::npos);
   EXPECT_TRUE(sent) << "the number reaches the web API's book";
   screenshot("teamchat-blocked.png");
+  // Text-message chats in the list: a number of the book by its contact's
+  // name, another number in the form the phone windows write it, neither
+  // as the bare digits the chat is named by.
+  eval("teamchat.showTab('chats');"
+       "teamchat.handle('presence.chat.title.updated', {jid: 'sms-eve', title: '15550001111',"
+       " phone: true, in_chat: true, timestamp: '2', seconds: '2'});"
+       "teamchat.handle('presence.chat.title.updated', {jid: 'sms-other', title: '15550007001',"
+       " phone: true, in_chat: true, timestamp: '1', seconds: '1'}); null");
+  EXPECT_TRUE(uitest::waitFor([&] { return textOf("#chat-sms-eve .name") == "Eve Phone"; }))
+      << textOf("#chats");
+  EXPECT_EQ("+1 (555) 000-7001", textOf("#chat-sms-other .name")) << textOf("#chats");
 }
 
 } // namespace

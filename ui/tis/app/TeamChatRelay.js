@@ -228,6 +228,15 @@
       return app.joinMeeting('', true, bindOnStart(jid));
     };
     bridge.meetingState = function () { return app.state(); };
+    // A text-message chat's title: its contact's name when the phone
+    // contacts know the number, else the number as the phone windows
+    // write it.
+    bridge.phoneTitle = function (number) {
+      number = String(number || '');
+      var named = number ? app.phoneContactNames({ remoteNumber: number }) : null;
+      if (named) return named.primary;
+      try { return String(app.native.util.formatPhoneNumber(number, false)); } catch (e) { return number; }
+    };
     handle = view.window({ url: DOC.url, type: View.FRAME_WINDOW, width: DOC.width, height: DOC.height,
                            alignment: 5, parameters: { app: bridge, section: {} } });
     if (handle) app.opened[NAME] = handle;

@@ -158,6 +158,8 @@ function main(global) {
     return list;
   }
   function chatTitle(c) {
+    // A text-message chat's title is its number.
+    if (c.phone && c.title && app && app.phoneTitle) return app.phoneTitle(c.title) || c.title;
     if (c.title) return c.title;
     if (c.peer_jid) return userName(c.peer_jid);
     return tr('Chat');

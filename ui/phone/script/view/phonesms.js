@@ -80,8 +80,16 @@
     function render() {
       if (!state.number) return;
       var name = panel.nameOf ? panel.nameOf(state.number) : '';
-      $('#sms-title').textContent = 'Messages with ' + (name || state.number);
-      $('#sms-number').textContent = name ? state.number : '';
+      var app = panel.app, shown = state.number;
+      // The phone contacts' name when the lists have none; the number as
+      // the phone's lists write it.
+      try {
+        var named = !name && app && app.contacts && app.contacts.names({ remoteNumber: state.number });
+        if (named) name = named.primary;
+        if (app && app.numbers && app.numbers.format) shown = String(app.numbers.format(state.number) || shown);
+      } catch (e) { /* the number as given */ }
+      $('#sms-title').textContent = 'Messages with ' + (name || shown);
+      $('#sms-number').textContent = name ? shown : '';
       if (state.jid) $('#sms-text').removeAttribute('disabled');
       else $('#sms-text').setAttribute('disabled', 'disabled');
       cv.draw(false);
