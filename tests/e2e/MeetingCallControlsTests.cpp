@@ -165,6 +165,20 @@ int buttonY(const Meeting& m) {
   return e2e::controlButtonY(m);
 }
 
+// The bar's Share clicked until its picker shows (a click may only give
+// the window the focus), then the window given the keys for the picker's
+// rows. `g` holds the screen with the picker.
+bool openSharePicker(DemoRun& run, const Meeting& m, Grab* g) {
+  bool picker = false;
+  for (int attempt = 0; attempt < 6 && !picker; ++attempt) {
+    if (!run.click(buttonX(m, 2), buttonY(m))) return false;
+    picker = run.waitForScreen(
+        [&](const Grab& s) { return e2e::findBand(s, kShareBlue, 60, 4).found(); },
+        std::chrono::seconds(5), g);
+  }
+  return picker && run.focusOn("Meeting - Quorivox", kWindowLimit);
+}
+
 size_t inButton(const Grab& g, const Meeting& m, int index, e2e::Rgb colour) {
   const int x = buttonX(m, index);
   return e2e::countColour(g, colour, x - 16, m.controls.top + 8, x + 16, m.controls.top + 40, 12);
@@ -523,18 +537,10 @@ TEST_F(MeetingJourneyCallControls, SharingTakeBackThePickerAndTheHandOver) {
     if (ok) step((std::string("the participant sees the test window ") + what).c_str());
     return ok;
   };
-  // The picker: a click may only give the window the focus.
-  bool picker = false;
-  for (int attempt = 0; attempt < 6 && !picker; ++attempt) {
-    ASSERT_TRUE(run.click(buttonX(m, 2), buttonY(m)));
-    picker = run.waitForScreen(
-        [&](const Grab& s) { return e2e::findBand(s, kShareBlue, 60, 4).found(); },
-        std::chrono::seconds(5), &g);
-  }
-  ASSERT_TRUE(picker) << e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) +
-                                                        "share-no-picker.png");
+  // The picker, Enter for its first row.
+  ASSERT_TRUE(openSharePicker(run, m, &g))
+      << e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "share-no-picker.png");
   EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "share-picker.png"));
-  ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit));
   ASSERT_TRUE(run.key("Return"));
   EXPECT_TRUE(heard("ev screenSharingStreamStarted 2000", ++clientStreams))
       << keptScreenshot(run, "share-not-received.png") << "\n"
@@ -754,15 +760,7 @@ TEST_F(MeetingJourneyCallControls, TheParticipantControlsTheSharedScreenUntilTak
   };
   // The desktop shared from the bar's picker.
   size_t streams = occurrences(run.participantOutput(), "ev screenSharingStreamStarted 2000");
-  bool picker = false;
-  for (int attempt = 0; attempt < 6 && !picker; ++attempt) {
-    ASSERT_TRUE(run.click(buttonX(m, 2), buttonY(m)));
-    picker = run.waitForScreen(
-        [&](const Grab& s) { return e2e::findBand(s, kShareBlue, 60, 4).found(); },
-        std::chrono::seconds(5), &g);
-  }
-  ASSERT_TRUE(picker) << keptScreenshot(run, "control-no-picker.png");
-  ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit));
+  ASSERT_TRUE(openSharePicker(run, m, &g)) << keptScreenshot(run, "control-no-picker.png");
   ASSERT_TRUE(run.key("Return"));
   ASSERT_TRUE(testsupport::waitFor(
       [&] {
@@ -977,15 +975,7 @@ TEST_F(MeetingJourneyCallControls, TheWhiteboardDrawsInTwoColoursAndUndoes) {
   constexpr e2e::Rgb kPenRed{0xd0, 0x10, 0x10}, kPenBlue{0x1a, 0x5f, 0xb4},
       kPenGreen{0x2e, 0x9d, 0x4a}, kChosen{0xcf, 0xe0, 0xf5};
   size_t streams = occurrences(run.participantOutput(), "ev screenSharingStreamStarted 2000");
-  bool picker = false;
-  for (int attempt = 0; attempt < 6 && !picker; ++attempt) {
-    ASSERT_TRUE(run.click(buttonX(m, 2), buttonY(m)));
-    picker = run.waitForScreen(
-        [&](const Grab& s) { return e2e::findBand(s, kShareBlue, 60, 4).found(); },
-        std::chrono::seconds(5), &g);
-  }
-  ASSERT_TRUE(picker) << keptScreenshot(run, "board-no-picker.png");
-  ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit));
+  ASSERT_TRUE(openSharePicker(run, m, &g)) << keptScreenshot(run, "board-no-picker.png");
   // The whiteboard is the picker's last row (Down stops there).
   for (int i = 0; i < 12; ++i)
     ASSERT_TRUE(run.key("Down"));

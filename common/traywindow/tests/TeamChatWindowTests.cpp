@@ -463,6 +463,10 @@ TEST_F(TeamChatWindow, AThreeHundredLineChatOpensAtItsEndAndPagesUpwards) {
     return std::atoi(eval("teamchat.model.lines['" + group + "'].list.length").c_str()) > before;
   })) << eval("teamchat.model.lines['" + group + "'].list.length");
   EXPECT_FALSE(atEnd());
+  // The older page's lines are not new ones: no mark, the row keeps the
+  // newest line.
+  EXPECT_FALSE(evalTrue("$('#new-mark').getAttribute('class') === 'on'"));
+  EXPECT_EQ("Carol Singer: Kite line 300", textOf("#chat-" + group + " .last"));
   ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"say","uid":22,"chat":")" + std::string() +
                                      "01000000000000105a00000000000000" +
                                      R"(","text":"Fresh news"})"));

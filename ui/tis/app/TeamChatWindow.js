@@ -1329,15 +1329,18 @@ function main(global) {
       if (before.text_edited || String(before.message || '') !== String(m.message || '')) m.text_edited = true;
     }
     insertLine(m.jid, m);
-    if (!pulled) model.last[m.jid] = m;
     if (pulled) return;
+    // A line loaded with an older page comes as a received one too: only
+    // the chat's newest line is its last line, or new to the user.
+    var l = lines(m.jid).list, newest = l.length > 0 && String(l[l.length - 1].timestamp) === String(m.timestamp);
+    if (newest || !model.last[m.jid]) model.last[m.jid] = m;
     refreshChat(m.jid);
     if (m.jid === model.open) {
       // A new line keeps the conversation at its end, or, scrolled up,
       // shows the mark instead.
       var end = atEnd() && !conv.marked();
       renderConversation(m.self || end);
-      if (!m.self && !known && name === 'presence.chat.message.received') {
+      if (!m.self && !known && newest && name === 'presence.chat.message.received') {
         if (end) markRead(m.jid);
         else conv.markNew(true);
       }
