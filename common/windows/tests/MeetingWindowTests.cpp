@@ -904,25 +904,50 @@ TEST_F(MeetingChatPanel, LongWordsWrapAndTheOwnPrivateHeadFitsAtTheFirstSize) {
   EXPECT_EQ(link, text(w, ".message:nth-child(2) a"));
   EXPECT_GT(pixelsNear(w, ".message:nth-child(2) .text", 0x1a5fb4), 0);
 
-  // A private line to Ann from her row's menu, not yet delivered.
-  run(w, "menu:1");
-  ASSERT_TRUE(clickFor(w, "#menu-private", [&] { return state(w, "recipient") == "7"; }));
+  // Private lines with someone of a long name: received, then sent from
+  // the row's menu and not yet delivered. Each head is one line and says
+  // "(private)" inside the panel.
+  feed(w, R"([["attendee.joined", {"sessionId": 10, "attendee": {"id": 10,
+               "name": "Alexandra Demo-Participant", "role": 2, "mute": false, "mediaFlags": 1,
+               "hold": false}}],
+              ["chat.message_received_from", {"sessionId": 10, "type": 0, "message": "psst"}]])");
+  run(w, "choose:10");
   run(w, "set:#chat-input|just for you");
   key(w, GDK_KEY_Return);
-  EXPECT_TRUE(uitest::waitFor([&] { return calledWith("chat.private 7 just for you"); }));
+  EXPECT_TRUE(uitest::waitFor([&] { return calledWith("chat.private 10 just for you"); }));
+  // (The whole name in the mark's tooltip.)
+  EXPECT_EQ("to Alexandra Demo-Participant (private)",
+            run(w, "attr:#chat-list .message:last-child .private|title"));
+  const auto oneLine = [&](const char* line) {
+    SCOPED_TRACE(line);
+    uitest::drain();
+    const std::string headOf = std::string(line) + " .head";
+    const std::vector<int> head = box(w, headOf.c_str()),
+                           received = box(w, ".message:nth-child(1) .head");
+    ASSERT_EQ(4u, head.size());
+    ASSERT_EQ(4u, received.size());
+    EXPECT_LT(head[3], 2 * received[3]) << head[3] << " against a one-line head's " << received[3];
+    EXPECT_LE(head[0] + head[2], list[0] + list[2]);
+    // "(private)" in its colour, whole: its ink ends before the head does.
+    const std::vector<uint32_t> r =
+        uitest::region(w->get_hwnd(), head[0], head[1], list[0] + list[2] - head[0], head[3]);
+    int right = -1;
+    for (size_t i = 0; i < r.size(); ++i)
+      if (r[i] == 0x8a3ffc)
+        right = std::max(right, static_cast<int>(i % (list[0] + list[2] - head[0])));
+    EXPECT_GT(right, 0) << "no private mark";
+    // (Cut by the panel's edge, its ink runs to the head's last pixels.)
+    EXPECT_LT(right, head[2] - 12)
+        << "the private mark cut at the panel's edge: " << right << " of " << head[2];
+  };
+  oneLine(".message:nth-last-child(2)");
   for (int failed = 0; failed < 2; ++failed) {
     SCOPED_TRACE(failed ? "not delivered" : "sending");
     if (failed) {
       fromSdk([this] { wiring->chatDelegate->onMessageSendFailed(1, 4); });
       ASSERT_TRUE(uitest::waitFor([&] { return !hidden(w, ".message:last-child .retry"); }));
     }
-    uitest::drain();
-    const std::vector<int> head = box(w, ".message:last-child .head"),
-                           received = box(w, ".message:nth-child(1) .head");
-    ASSERT_EQ(4u, head.size());
-    ASSERT_EQ(4u, received.size());
-    EXPECT_LT(head[3], 2 * received[3]) << head[3] << " against a one-line head's " << received[3];
-    EXPECT_LE(head[0] + head[2], list[0] + list[2]);
+    oneLine(".message:last-child");
   }
   picture(w, "#chat", "meeting-chat-narrow");
   closeWindow(w);

@@ -60,6 +60,12 @@
     return out;
   }
 
+  // A name of at most `most` characters: a longer one cut, with an ellipsis.
+  function shortName(name, most) {
+    var n = String(name || '');
+    return n.length > most ? n.substring(0, most - 1).replace(/\s+$/, '') + '\u2026' : n;
+  }
+
   function escape(t) {
     return String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
                     .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
@@ -111,6 +117,6 @@
     return out;
   }
 
-  global.MeetingText = { pieces: pieces, runs: runs, ownMarkup: ownMarkup, escape: escape, clockTime: clockTime,
+  global.MeetingText = { pieces: pieces, runs: runs, shortName: shortName, ownMarkup: ownMarkup, escape: escape, clockTime: clockTime,
                          duration: duration, meetingNumber: meetingNumber, initials: initials };
 })(this);

@@ -804,10 +804,16 @@
     var list = $('#chat-list'), atEnd = chatAtEnd();
     var el = add(list, line.own ? 'message own' : 'message', '');
     var head = add(el, 'head', '');
-    head.appendChild(make('span', 'from', m.from));
+    // One line in the narrow panel: a long name is cut short (the whole
+    // name in its tooltip), the time and "(private)" stay.
+    var from = head.appendChild(make('span', 'from', MeetingText.shortName(m.from, 15)));
+    from.setAttribute('title', m.from);
     head.appendChild(make('span', 'time', MeetingText.clockTime(line.time)));
-    if (line.to) head.appendChild(make('span', 'private', tr('to') + ' ' + nameOf(line.to) + ' ' + tr('(private)')));
-    else if (line.privately) head.appendChild(make('span', 'private', tr('(private)')));
+    if (line.to) {
+      var to = head.appendChild(make('span', 'private', tr('to') + ' ' + MeetingText.shortName(nameOf(line.to), 11) +
+                                                        ' ' + tr('(private)')));
+      to.setAttribute('title', tr('to') + ' ' + nameOf(line.to) + ' ' + tr('(private)'));
+    } else if (line.privately) head.appendChild(make('span', 'private', tr('(private)')));
     fillText(el, m);
     // An own line's delivery under its text, at the right: the head keeps
     // to one line in the narrow panel, whoever the line goes to.
