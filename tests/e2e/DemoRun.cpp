@@ -444,9 +444,30 @@ bool DemoRun::screenshot(const std::string& path) const {
   return testsupport::Process::run({"env", "DISPLAY=" + m_display, tool, path}) == 0;
 }
 
+namespace {
+
+// The parent's process id of `pid` (-1 when it has gone): the field after
+// the state in /proc/PID/stat, past the command's closing parenthesis.
+int parentOf(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return -1;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(line.substr(close + 1));
+  std::string state;
+  int parent = -1;
+  rest >> state >> parent;
+  return parent;
+}
+
+} // namespace
+
 int DemoRun::quit(std::chrono::seconds limit) {
+  // Only while it is still the run script's child: a client that has ended
+  // was reaped, and its number may belong to another run's program by now.
   const int client = pidOf("client");
-  if (client > 0) ::kill(client, SIGTERM);
+  if (client > 0 && parentOf(client) == static_cast<int>(m_script.pid())) ::kill(client, SIGTERM);
   return m_script.wait(limit);
 }
 
