@@ -71,6 +71,22 @@ protected:
   }
   void TearDown() override { input.stop(); }
 
+  // Adds a master device named `name` (the server gives it an XTEST
+  // keyboard of its own); that keyboard's id, or -1.
+  int addMaster(const char* name) {
+    XIAddMasterInfo add;
+    add.type = XIAddMaster;
+    add.name = const_cast<char*>(name);
+    add.send_core = True;
+    add.enable = True;
+    XIChangeHierarchy(listener->x, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
+    XSync(listener->x, False);
+    const std::string keyboard = std::string(name) + " XTEST keyboard";
+    int id = -1;
+    testsupport::waitFor([&] { return (id = listener->deviceId(keyboard.c_str())) > 0; });
+    return id;
+  }
+
   std::vector<Seen> of(int type, const std::vector<Seen>& all) {
     std::vector<Seen> out;
     for (const Seen& s : all)
@@ -183,18 +199,8 @@ TEST_F(X11FakeInputTest, ScratchKeycodesLentInTurn) {
 
 // Input from the XTest device of a second master counts as physical.
 TEST_F(X11FakeInputTest, OtherDevicesAreReportedAsPhysical) {
-  XIAddMasterInfo add;
-  add.type = XIAddMaster;
-  add.name = const_cast<char*>("vxsecond");
-  add.send_core = True;
-  add.enable = True;
-  XIChangeHierarchy(listener->x, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
-  XSync(listener->x, False);
-  int second = -1;
-  ASSERT_TRUE(testsupport::waitFor([&] {
-    second = listener->deviceId("vxsecond XTEST keyboard");
-    return second > 0;
-  }));
+  const int second = addMaster("vxsecond");
+  ASSERT_GT(second, 0);
   // The injector watches the new slave once it has heard of it.
   ASSERT_TRUE(testsupport::waitFor([&] { return !input.selectedFor(second).empty(); }));
   XDevice* device = XOpenDevice(listener->x, static_cast<XID>(second));
@@ -267,18 +273,8 @@ TEST_F(X11FakeInputTest, PhysicalInputWatchedOnEverySlaveButOurOwn) {
     EXPECT_TRUE(input.selectedFor(id).empty()) << "device " << id;
 
   // A second master brings slaves of its own: they count as physical.
-  XIAddMasterInfo add;
-  add.type = XIAddMaster;
-  add.name = const_cast<char*>("vxwatched");
-  add.send_core = True;
-  add.enable = True;
-  XIChangeHierarchy(listener->x, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
-  XSync(listener->x, False);
-  int second = -1;
-  ASSERT_TRUE(testsupport::waitFor([&] {
-    second = listener->deviceId("vxwatched XTEST keyboard");
-    return second > 0;
-  }));
+  const int second = addMaster("vxwatched");
+  ASSERT_GT(second, 0);
   EXPECT_TRUE(testsupport::waitFor([&] { return input.selectedFor(second) == watched; }));
   EXPECT_TRUE(input.selectedFor(listener->deviceId("vxwatched keyboard")).empty());
 
