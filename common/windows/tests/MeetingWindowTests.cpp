@@ -1525,7 +1525,8 @@ TEST_F(MeetingPresenterHandOver, TheHostOffersPresentingWaitsAndEachOutcomeEndsT
 // "Taking presenting back…" lasts as long as the take-back: it ends when
 // the own presenting starts, and a take-back that fails says so.
 TEST_F(MeetingPresenterHandOver, TakingBackIsSaidUntilTheOwnPresentingStartsOrFails) {
-  uifix::Window* w = openAsHost();
+  // (At the window's first size.)
+  uifix::Window* w = openAsHost(900, 600);
   const struct {
     const char* what;
     std::function<void()> sdk;
@@ -1564,6 +1565,15 @@ TEST_F(MeetingPresenterHandOver, TakingBackIsSaidUntilTheOwnPresentingStartsOrFa
       fromSdk([this] { wiring->screenSharingDelegate->screenSharingPaused(); });
       EXPECT_TRUE(shareBecomes(w, "state", "paused"));
       EXPECT_EQ("", state(w, "notice"));
+      // The paused strip's words end inside it: its last 16 px are plain
+      // amber (words cut at its edge run to its last pixels).
+      EXPECT_TRUE(shows(w, "#share-bar", kSharePaused, 300, 3));
+      const std::vector<int> bar = box(w, "#share-bar");
+      ASSERT_EQ(4u, bar.size());
+      const std::vector<uint32_t> end =
+          uitest::region(w->get_hwnd(), bar[0] + bar[2] - 16, bar[1] + 4, 16, bar[3] - 8);
+      EXPECT_EQ(end.size(), static_cast<size_t>(std::count(end.begin(), end.end(), kSharePaused)))
+          << text(w, "#share-text");
       stopSharing(w);
     }
   }

@@ -229,8 +229,13 @@
     bar.setAttribute('class', st === 'paused' ? 'paused' : st === 'on' || st === 'stopping' ? '' : 'starting');
     var text = st === 'requested' || st === 'starting' ? tr('Starting\u2026')
              : st === 'stopping' ? tr('Stopping\u2026')
-             : (st === 'paused' ? tr('Paused: the others see the last picture of') : tr('You are sharing')) + ' ' + share.name;
+             : st === 'paused' ? tr('Paused: others see a still picture')
+             : tr('You are sharing') + ' ' + share.name;
     $('#share-text').textContent = text;
+    // (Paused, the short words fit the strip at the window's first size;
+    // what is shared is in the tooltip.)
+    $('#share-text').setAttribute('title', st === 'paused' ? tr('Paused: the others see the last picture of') + ' ' +
+                                           share.name : text);
     $('#share-stop').textContent = tr('Stop');
     $('#share-stop').setAttribute('title', tr('Stop sharing your screen'));
     var pause = $('#share-pause');
