@@ -14,8 +14,7 @@ namespace {
 
 // The client's log holds `line` more often than `before` times.
 bool logged(const DemoRun& run, const std::string& line, size_t before = 0) {
-  return testsupport::waitFor([&] { return occurrences(run.clientLog(), line) > before; },
-                              kWindowLimit);
+  return run.waitForLog(DemoRun::Log::Client, line, before + 1, kWindowLimit);
 }
 
 } // namespace
@@ -38,9 +37,8 @@ void answerTheCrashQuestion(const DemoRun& run, bool send, bool picture) {
         << testsupport::readFile(run.folder() + "/run/client.log") << "\n"
         << testsupport::readFile(run.folder() + "/run/crashed-start.log") << "\n"
         << run.demoLog();
-    EXPECT_TRUE(testsupport::waitFor(
-        [&] { return occurrences(run.demoLog(), "demo: crash report received") > received; },
-        kWindowLimit))
+    EXPECT_TRUE(run.waitForLog(DemoRun::Log::Demo, "demo: crash report received", received + 1,
+                               kWindowLimit))
         << run.demoLog();
     // "Sent. Thank you.": Escape leaves the page (whether or not the page
     // has moved the keyboard to its Close yet).

@@ -1,7 +1,9 @@
 #include "DemoRun.h"
 
+#include "support/GrowingFile.h"
 #include "support/Wait.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -118,11 +120,11 @@ std::string DemoRun::output() const {
 }
 
 std::string DemoRun::clientLog() const {
-  return testsupport::readFile(m_dir.file("run/home/.qzv/QZV.log"));
+  return testsupport::readFile(logPath(Log::Client));
 }
 
 std::string DemoRun::participantOutput() const {
-  return testsupport::readFile(m_dir.file("run/demo/participant.out"));
+  return testsupport::readFile(logPath(Log::Participant));
 }
 
 std::string DemoRun::participantErrors() const {
@@ -130,7 +132,33 @@ std::string DemoRun::participantErrors() const {
 }
 
 std::string DemoRun::demoLog() const {
-  return testsupport::readFile(m_dir.file("run/demo/demo.log"));
+  return testsupport::readFile(logPath(Log::Demo));
+}
+
+std::string DemoRun::logPath(Log log) const {
+  const char* const paths[] = {"run/home/.qzv/QZV.log", "run/demo/demo.log",
+                               "run/demo/participant.out"};
+  return m_dir.file(paths[static_cast<int>(log)]);
+}
+
+bool DemoRun::waitForLogUntil(Log log, const std::function<bool(const std::string&)>& holds,
+                              std::chrono::milliseconds limit) const {
+  testsupport::GrowingFile file(logPath(log));
+  return file.waitUntil(holds, limit);
+}
+
+bool DemoRun::waitForLog(Log log, const std::string& what, size_t times,
+                         std::chrono::milliseconds limit, size_t from) const {
+  testsupport::GrowingFile file(logPath(log));
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (size_t n = 0; n < times; ++n) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    const size_t at = file.waitFor(what, from, std::max(left, std::chrono::milliseconds(0)));
+    if (at == std::string::npos) return false;
+    from = at + 1;
+  }
+  return true;
 }
 
 bool DemoRun::controlDemo(const std::string& line) const {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +74,17 @@ public:
   // reads them on its stdin, the run's control pipe).
   std::string demoLog() const;
   bool controlDemo(const std::string& line) const;
+  // Waits until `what` occurs `times` times or more in one of the run's
+  // logs from its byte `from` on (read as it grows, woken as the file
+  // changes; occurrences counted as occurrences() counts them); false when
+  // `limit` passed first.
+  enum class Log { Client, Demo, Participant };
+  bool waitForLog(Log log, const std::string& what, size_t times, std::chrono::milliseconds limit,
+                  size_t from = 0) const;
+  // Waits until `holds` is true of the log's text (asked at the start and
+  // each time the file changes).
+  bool waitForLogUntil(Log log, const std::function<bool(const std::string&)>& holds,
+                       std::chrono::milliseconds limit) const;
   // Records what the run's sound server plays (its null sink's monitor) for
   // `seconds`, as 48 kHz mono samples; empty when it could not.
   std::vector<int16_t> recordSink(int seconds) const;
@@ -163,6 +175,7 @@ public:
   std::vector<std::string> left(std::chrono::seconds limit = std::chrono::seconds(5)) const;
 
 private:
+  std::string logPath(Log log) const;
   static void pause();
   // The tray menu's layout with those properties, from the bus name that
   // serves it (into *dest); empty when none does.

@@ -90,9 +90,7 @@ TEST(DemoService, StartsEveryServerSignsTheDemoAccountInAndStopsEverythingWhenTh
   const int port = server("port"), pid = server("pid");
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(run.controlDemo("restart crash"));
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] { return run.demoLog().find("demo: crash restarted (pid ") != std::string::npos; },
-      kWindowLimit))
+  EXPECT_TRUE(run.waitForLog(DemoRun::Log::Demo, "demo: crash restarted (pid ", 1, kWindowLimit))
       << run.demoLog();
   EXPECT_EQ(port, server("port"));
   const int restarted = server("pid");

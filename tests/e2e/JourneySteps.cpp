@@ -165,9 +165,8 @@ void joinFromHomeAndLeaveAtOnce(const DemoRun& run, const std::string& shots) {
   EXPECT_TRUE(run.screenshot(shots + "first-run-meeting.png"));
   // The join dials the account's meeting room through the demo's border
   // controller, and the scripted conference takes the session in.
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] { return occurrences(run.clientLog(), "[app] session started") > sessions; },
-      kWindowLimit))
+  EXPECT_TRUE(
+      run.waitForLog(DemoRun::Log::Client, "[app] session started", sessions + 1, kWindowLimit))
       << run.clientLog();
 
   // Leave at once: the demo participant shares its screen (which moves the
@@ -191,8 +190,7 @@ void joinFromTheTray(const DemoRun& run, const std::string& meetingId) {
   const size_t before = occurrences(run.clientLog(), page);
   const size_t sessions = occurrences(run.clientLog(), "[app] session started");
   ASSERT_TRUE(run.clickTrayItem("Join a Meeting"));
-  ASSERT_TRUE(testsupport::waitFor([&] { return occurrences(run.clientLog(), page) > before; },
-                                   kWindowLimit))
+  ASSERT_TRUE(run.waitForLog(DemoRun::Log::Client, page, before + 1, kWindowLimit))
       << keptScreenshot(run, "join-page-missing.png");
   ASSERT_TRUE(run.focusOn("Quorivox", kWindowLimit)) << keptScreenshot(run, "join-no-focus.png");
   // The join page gives the meeting ID's field the focus; Enter joins.
@@ -202,9 +200,8 @@ void joinFromTheTray(const DemoRun& run, const std::string& meetingId) {
   ASSERT_TRUE(
       run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit, &g))
       << keptScreenshot(run, "join-no-meeting.png");
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] { return occurrences(run.clientLog(), "[app] session started") > sessions; },
-      kWindowLimit))
+  EXPECT_TRUE(
+      run.waitForLog(DemoRun::Log::Client, "[app] session started", sessions + 1, kWindowLimit))
       << run.clientLog();
 }
 
@@ -279,10 +276,11 @@ void meetTheDemoParticipant(const DemoRun& run, const std::string& shots) {
 
   // The attendee list holds the participant (the bridge's join of its
   // session, with its name, and its row drawn among the others).
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] {
-        return run.clientLog().find("NOTIFY-JOIN 2100 ") != std::string::npos &&
-               run.clientLog().find("Demo Participant") != std::string::npos;
+  EXPECT_TRUE(run.waitForLogUntil(
+      DemoRun::Log::Client,
+      [](const std::string& log) {
+        return log.find("NOTIFY-JOIN 2100 ") != std::string::npos &&
+               log.find("Demo Participant") != std::string::npos;
       },
       kWindowLimit));
   // The list's rows below its title (28 pixels high), in the panel at the
@@ -366,9 +364,7 @@ void meetTheDemoParticipant(const DemoRun& run, const std::string& shots) {
       << keptScreenshot(run, "participant-chat-focus.png");
   ASSERT_TRUE(run.clickAndType(composeX, composeY, text));
   ASSERT_TRUE(run.key("Return"));
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] { return run.participantOutput().find("answered-chat 2000 ") != std::string::npos; },
-      kWindowLimit))
+  EXPECT_TRUE(run.waitForLog(DemoRun::Log::Participant, "answered-chat 2000 ", 1, kWindowLimit))
       << "typed at " << composeX << "," << composeY << "; "
       << keptScreenshot(run, "participant-chat-typed.png") << "\n"
       << participantTranscript(run);
@@ -413,8 +409,7 @@ void muteAndUnmuteByTheKeys(const DemoRun& run, const std::string& keys) {
     const std::string seen = std::string("onAttendeeMuteStateChanged 2000 ") + (mute ? "1" : "0");
     const size_t before = occurrences(run.participantOutput(), seen);
     ASSERT_TRUE(run.key(keys));
-    EXPECT_TRUE(testsupport::waitFor(
-        [&] { return occurrences(run.participantOutput(), seen) > before; }, kWindowLimit))
+    EXPECT_TRUE(run.waitForLog(DemoRun::Log::Participant, seen, before + 1, kWindowLimit))
         << keys << (mute ? " did not mute; " : " did not unmute; ")
         << keptScreenshot(run, mute ? "keys-not-muted.png" : "keys-still-muted.png");
     EXPECT_TRUE(
@@ -579,9 +574,8 @@ void teamChatWithTheContact(const DemoRun& run, const std::string& shots) {
   Grab last;
   // The tray connects the chat after the sign-in (its token from the web
   // API, the server from the configuration server).
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] { return run.clientLog().find("UCC::NetClient assign UID 2001") != std::string::npos; },
-      std::chrono::seconds(60)))
+  ASSERT_TRUE(run.waitForLog(DemoRun::Log::Client, "UCC::NetClient assign UID 2001", 1,
+                             std::chrono::seconds(60)))
       << run.demoLog();
   // The contact writes first: its chat is the newest of the list. The list
   // orders by the chats' last times, in whole seconds: the contact writes
@@ -592,9 +586,8 @@ void teamChatWithTheContact(const DemoRun& run, const std::string& shots) {
       testsupport::waitFor([&] { return std::time(nullptr) > began; }, std::chrono::seconds(5)));
   const size_t said = occurrences(run.demoLog(), "demo: chat said \"Hi, are you there?\"");
   ASSERT_TRUE(run.controlDemo("chat say Hi, are you there?"));
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] { return occurrences(run.demoLog(), "demo: chat said \"Hi, are you there?\"") > said; },
-      std::chrono::seconds(20)))
+  ASSERT_TRUE(run.waitForLog(DemoRun::Log::Demo, "demo: chat said \"Hi, are you there?\"", said + 1,
+                             std::chrono::seconds(20)))
       << run.demoLog();
 
   const std::string chatWindow = "Team Chat - Quorivox";
@@ -660,18 +653,13 @@ void teamChatWithTheContact(const DemoRun& run, const std::string& shots) {
   ASSERT_TRUE(run.key("shift+Return"));
   ASSERT_TRUE(run.type("second line"));
   ASSERT_TRUE(run.key("Return"));
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] {
-        return run.demoLog().find("demo: chat heard \"Yes, here\\nsecond line\"") !=
-               std::string::npos;
-      },
-      std::chrono::seconds(30)))
+  ASSERT_TRUE(run.waitForLog(DemoRun::Log::Demo, "demo: chat heard \"Yes, here\\nsecond line\"", 1,
+                             std::chrono::seconds(30)))
       << run.demoLog() << keptScreenshot(run, "teamchat-not-sent.png");
   // Its answer shows (the window grows a line), then its presence changes
   // its dot to amber.
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] { return run.demoLog().find("demo: chat said \"Robin here") != std::string::npos; },
-      std::chrono::seconds(20)));
+  ASSERT_TRUE(run.waitForLog(DemoRun::Log::Demo, "demo: chat said \"Robin here", 1,
+                             std::chrono::seconds(20)));
   // The conversation's compose field, left of the blue Send button at the
   // window's foot; from it Shift+Tab goes to the lines.
   int wx = 0, wy = 0, ww = 0, wh = 0;
@@ -730,12 +718,8 @@ void teamChatWithTheContact(const DemoRun& run, const std::string& shots) {
   // Delete button (Shift+Tab from Cancel, which has the focus).
   ASSERT_TRUE(run.type("delete me"));
   ASSERT_TRUE(run.key("Return"));
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] {
-        return run.demoLog().find("demo: chat said \"Robin here: got \\\"delete me\\\"\"") !=
-               std::string::npos;
-      },
-      kWindowLimit))
+  ASSERT_TRUE(run.waitForLog(
+      DemoRun::Log::Demo, "demo: chat said \"Robin here: got \\\"delete me\\\"\"", 1, kWindowLimit))
       << run.demoLog();
   ASSERT_TRUE(storeHolds([&](const std::string& s) {
     return s.find("\"text\":\"delete me\"") != std::string::npos;
@@ -776,9 +760,8 @@ void teamChatWithTheContact(const DemoRun& run, const std::string& shots) {
       << keptScreenshot(run, "teamchat-no-status-menu.png");
   ASSERT_TRUE(run.key("Down"));
   ASSERT_TRUE(run.key("Return"));
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] { return occurrences(run.demoLog(), "demo: chat status 5 ") > busyBefore; },
-      kWindowLimit))
+  EXPECT_TRUE(
+      run.waitForLog(DemoRun::Log::Demo, "demo: chat status 5 ", busyBefore + 1, kWindowLimit))
       << run.demoLog() << keptScreenshot(run, "teamchat-not-busy.png");
   EXPECT_TRUE(run.waitForScreen(
       [&](const Grab& g) {
@@ -867,12 +850,8 @@ void teamChatWithTheContact(const DemoRun& run, const std::string& shots) {
   // the upload's Cancel, which becomes Download under the keys, and the
   // focus goes back to the line (the next Enter opens the actions again):
   // Escape, and once more, as a person would.
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] {
-        return run.demoLog().find("demo: chat said \"Robin here: got your file\"") !=
-               std::string::npos;
-      },
-      kWindowLimit));
+  ASSERT_TRUE(run.waitForLog(DemoRun::Log::Demo, "demo: chat said \"Robin here: got your file\"", 1,
+                             kWindowLimit));
   auto downloaded = [&](const std::string& name) {
     std::string out;
     testsupport::Process::run({"find", run.folder() + "/run/home/Downloads", "-name", name}, &out);
@@ -899,12 +878,8 @@ void teamChatWithTheContact(const DemoRun& run, const std::string& shots) {
   ASSERT_FALSE(showsPreviewCard(run.grab(), wx, wy, ww, wh))
       << keptScreenshot(run, "teamchat-card-before.png");
   ASSERT_TRUE(run.controlDemo("chat link"));
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] {
-        return run.demoLog().find("demo: chat said \"Robin here: the plan is at https://") !=
-               std::string::npos;
-      },
-      kWindowLimit))
+  ASSERT_TRUE(run.waitForLog(
+      DemoRun::Log::Demo, "demo: chat said \"Robin here: the plan is at https://", 1, kWindowLimit))
       << run.demoLog();
   EXPECT_TRUE(run.waitForScreen([&](const Grab& g) { return showsPreviewCard(g, wx, wy, ww, wh); },
                                 kWindowLimit, &last))
@@ -993,9 +968,8 @@ void teamChatWithTheContact(const DemoRun& run, const std::string& shots) {
   ASSERT_TRUE(run.click(start.first, start.second + 8));
   EXPECT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit))
       << keptScreenshot(run, "teamchat-no-meeting.png") << run.clientLog();
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] { return occurrences(run.clientLog(), "[app] session started") > sessions; },
-      kWindowLimit))
+  EXPECT_TRUE(
+      run.waitForLog(DemoRun::Log::Client, "[app] session started", sessions + 1, kWindowLimit))
       << run.clientLog();
   keptScreenshot(run, "teamchat-meeting.png");
   EXPECT_TRUE(leaveMeeting(run)) << keptScreenshot(run, "teamchat-leave-missed.png");

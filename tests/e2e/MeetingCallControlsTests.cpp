@@ -95,12 +95,10 @@ std::vector<long> encodedCounts(const std::string& log) {
 // The participant's lines (or the demo's) hold `what` at least `times`
 // times, within the window limit.
 bool participantSaid(const DemoRun& run, const std::string& what, size_t times) {
-  return testsupport::waitFor([&] { return occurrences(run.participantOutput(), what) >= times; },
-                              kWindowLimit);
+  return run.waitForLog(DemoRun::Log::Participant, what, times, kWindowLimit);
 }
 bool demoSaidTimes(const DemoRun& run, const std::string& what, size_t times) {
-  return testsupport::waitFor([&] { return occurrences(run.demoLog(), what) >= times; },
-                              kWindowLimit);
+  return run.waitForLog(DemoRun::Log::Demo, what, times, kWindowLimit);
 }
 
 // What the participant last saw of the screen shared with it (the demo's
@@ -376,9 +374,7 @@ TEST_F(MeetingJourneyCallControls, MicrophoneCameraAndTheParticipantsStateShow) 
   ASSERT_TRUE(run.click(home.join.centreX(), home.join.centreY()));
   ASSERT_TRUE(
       run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit, &g));
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] { return run.clientLog().find("[app] session started") != std::string::npos; },
-      kWindowLimit));
+  ASSERT_TRUE(run.waitForLog(DemoRun::Log::Client, "[app] session started", 1, kWindowLimit));
   // The participant's row among the others.
   ASSERT_TRUE(run.waitForScreen(
       [](const Grab& s) {
@@ -403,12 +399,8 @@ TEST_F(MeetingJourneyCallControls, MicrophoneCameraAndTheParticipantsStateShow) 
   ASSERT_TRUE(run.click(buttonX(m, 0), buttonY(m)));
   ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit));
   const auto muteSeen = [&](const char* state) {
-    return testsupport::waitFor(
-        [&] {
-          return run.participantOutput().find(std::string("onAttendeeMuteStateChanged 2000 ") +
-                                              state) != std::string::npos;
-        },
-        kWindowLimit);
+    return run.waitForLog(DemoRun::Log::Participant,
+                          std::string("onAttendeeMuteStateChanged 2000 ") + state, 1, kWindowLimit);
   };
   bool muted = run.waitForScreen(
       [&](const Grab& s) { return inButton(s, meetingOf(s), 0, kMutedRed) > 200; },
@@ -575,12 +567,18 @@ TEST_F(MeetingJourneyCallControls, SharingTakeBackThePickerAndTheHandOver) {
     // the participant still sees it green after two more.
     size_t from = run.clientLog().size();
     std::vector<long> ticks;
-    EXPECT_TRUE(testsupport::waitFor(
-        [&] { return (ticks = encodedCounts(run.clientLog().substr(from))).size() >= 2; },
+    EXPECT_TRUE(run.waitForLogUntil(
+        DemoRun::Log::Client,
+        [&](const std::string& log) {
+          return (ticks = encodedCounts(log.substr(std::min(from, log.size())))).size() >= 2;
+        },
         kWindowLimit));
     ASSERT_TRUE(tester.paint(kThird));
-    EXPECT_TRUE(testsupport::waitFor(
-        [&] { return (ticks = encodedCounts(run.clientLog().substr(from))).size() >= 4; },
+    EXPECT_TRUE(run.waitForLogUntil(
+        DemoRun::Log::Client,
+        [&](const std::string& log) {
+          return (ticks = encodedCounts(log.substr(std::min(from, log.size())))).size() >= 4;
+        },
         kWindowLimit));
     ASSERT_GE(ticks.size(), 4u);
     const long paused = ticks[1];
@@ -592,9 +590,10 @@ TEST_F(MeetingJourneyCallControls, SharingTakeBackThePickerAndTheHandOver) {
     from = run.clientLog().size();
     ASSERT_TRUE(pauseClick());
     EXPECT_TRUE(heard("ev screenSharingUnpaused", 1)) << e2e::participantTranscript(run);
-    EXPECT_TRUE(testsupport::waitFor(
-        [&] {
-          ticks = encodedCounts(run.clientLog().substr(from));
+    EXPECT_TRUE(run.waitForLogUntil(
+        DemoRun::Log::Client,
+        [&](const std::string& log) {
+          ticks = encodedCounts(log.substr(std::min(from, log.size())));
           return !ticks.empty() && ticks.back() > paused;
         },
         kWindowLimit))
@@ -713,8 +712,7 @@ TEST_F(MeetingJourneyCallControls, TheParticipantsCameraToneAndNameShow) {
     const e2e::Panels before = e2e::panelsOf(g, meetingOf(g));
     const Grab old = g;
     ASSERT_TRUE(run.controlDemo("name Demo Renamed"));
-    EXPECT_TRUE(testsupport::waitFor(
-        [&] { return run.clientLog().find("Demo Renamed") != std::string::npos; }, kWindowLimit))
+    EXPECT_TRUE(run.waitForLog(DemoRun::Log::Client, "Demo Renamed", 1, kWindowLimit))
         << run.demoLog();
     e2e::Band rows = before.attendees;
     rows.top += 56;
@@ -762,11 +760,8 @@ TEST_F(MeetingJourneyCallControls, TheParticipantControlsTheSharedScreenUntilTak
   size_t streams = occurrences(run.participantOutput(), "ev screenSharingStreamStarted 2000");
   ASSERT_TRUE(openSharePicker(run, m, &g)) << keptScreenshot(run, "control-no-picker.png");
   ASSERT_TRUE(run.key("Return"));
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] {
-        return occurrences(run.participantOutput(), "ev screenSharingStreamStarted 2000") > streams;
-      },
-      kWindowLimit))
+  ASSERT_TRUE(run.waitForLog(DemoRun::Log::Participant, "ev screenSharingStreamStarted 2000",
+                             streams + 1, kWindowLimit))
       << e2e::participantTranscript(run);
   ++streams;
   // Whatever happens below, the next cases find nothing shared: the
@@ -778,11 +773,8 @@ TEST_F(MeetingJourneyCallControls, TheParticipantControlsTheSharedScreenUntilTak
     const Band b = e2e::findBand(run.grab(), kShareBlue, 300, 4);
     const size_t stops = occurrences(run.participantOutput(), "ev screenSharingStreamStopped");
     if (!b.found() || !run.click(b.left + 28, b.top + 16)) return;
-    testsupport::waitFor(
-        [&] {
-          return occurrences(run.participantOutput(), "ev screenSharingStreamStopped") > stops;
-        },
-        kWindowLimit);
+    run.waitForLog(DemoRun::Log::Participant, "ev screenSharingStreamStopped", stops + 1,
+                   kWindowLimit);
   }};
 
   // The participant asks: the prompt with Allow (green) over the stage.
@@ -831,9 +823,8 @@ TEST_F(MeetingJourneyCallControls, TheParticipantControlsTheSharedScreenUntilTak
   bool ended = false;
   for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
     ASSERT_TRUE(run.click(strip.left + 36, strip.top + 16));
-    ended = testsupport::waitFor(
-        [&] { return occurrences(run.demoLog(), "demo: participant control of 2000 ended") > 0; },
-        std::chrono::seconds(10));
+    ended = run.waitForLog(DemoRun::Log::Demo, "demo: participant control of 2000 ended", 1,
+                           std::chrono::seconds(10));
   }
   ASSERT_TRUE(ended) << keptScreenshot(run, "control-not-taken-back.png") << "\n"
                      << run.demoLog() << "\n"
@@ -1094,7 +1085,7 @@ TEST_F(MeetingJourneyCallControls, SixtyChatLinesKeepTheNewestInView) {
         ++n;
       return n;
     };
-    EXPECT_TRUE(testsupport::waitFor([&] { return answers() >= 60; }, kWindowLimit))
+    EXPECT_TRUE(run.waitForLog(DemoRun::Log::Participant, "answered-chat 2000 ", 60, kWindowLimit))
         << answers() << " answers; " << e2e::participantTranscript(run);
     Scrollbar bar;
     EXPECT_TRUE(run.waitForScreen(
@@ -1404,9 +1395,7 @@ TEST_F(MeetingJourneyCallControls, TheLobbyRaisedHandsAndReactions) {
   clickGreen("lobby-admit");
   if (HasFatalFailure()) return;
   // Admitted: the bridge says so, and the waiting rows go.
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] { return run.clientLog().find("NOTIFY-LOBBY-ADMIT 5001") != std::string::npos; },
-      kWindowLimit))
+  EXPECT_TRUE(run.waitForLog(DemoRun::Log::Client, "NOTIFY-LOBBY-ADMIT 5001", 1, kWindowLimit))
       << run.demoLog();
   EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return inList(s, kLobbyTitle) < 100; },
                                 kWindowLimit, &g))
@@ -1490,9 +1479,7 @@ TEST_F(MeetingJourneyCallControls, CtrlWAsksAndLeaveEndsTheSessionAtOnce) {
       e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "controls-leave-question.png"));
   const auto clicked = std::chrono::steady_clock::now();
   ASSERT_TRUE(run.click(confirm.centreX(), confirm.centreY()));
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] { return run.participantOutput().find("onAttendeeLeft 2000") != std::string::npos; },
-      kWindowLimit))
+  EXPECT_TRUE(run.waitForLog(DemoRun::Log::Participant, "onAttendeeLeft 2000", 1, kWindowLimit))
       << e2e::participantTranscript(run);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - clicked);

@@ -119,10 +119,8 @@ protected:
     if (!run.click(x, y) || !run.focusOn("Meeting - Quorivox", e2e::kWindowLimit) ||
         !run.clickAndType(x, y, text) || !run.key("Return"))
       return false;
-    return !answered ||
-           testsupport::waitFor(
-               [&] { return occurrences(run.participantOutput(), "answered-chat 2000 ") > before; },
-               e2e::kWindowLimit);
+    return !answered || run.waitForLog(e2e::DemoRun::Log::Participant, "answered-chat 2000 ",
+                                       before + 1, e2e::kWindowLimit);
   }
   // How often the participant received the line (its RT text, base64).
   size_t received(const std::string& text) const {
@@ -145,9 +143,8 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
   ASSERT_TRUE(run.click(home.join.centreX(), home.join.centreY()));
   ASSERT_TRUE(testsupport::waitFor([&] { return inMeeting(1); }, e2e::kWindowLimit))
       << run.clientLog();
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] { return run.participantOutput().find("ev onAttendeeJoined 2000") != std::string::npos; },
-      e2e::kWindowLimit))
+  ASSERT_TRUE(run.waitForLog(e2e::DemoRun::Log::Participant, "ev onAttendeeJoined 2000", 1,
+                             e2e::kWindowLimit))
       << e2e::participantTranscript(run);
   ASSERT_TRUE(run.waitForScreen([](const e2e::Grab& s) { return e2e::meetingOf(s).shown(); },
                                 e2e::kWindowLimit));
@@ -211,9 +208,8 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
     ASSERT_EQ(0, ::kill(pid, SIGSTOP));
     ContinueOnExit goOn{pid};
     const auto stopped = std::chrono::steady_clock::now();
-    EXPECT_TRUE(testsupport::waitFor(
-        [&] { return occurrences(run.clientLog(), "[app] meeting audio interrupted") > before; },
-        6s))
+    EXPECT_TRUE(run.waitForLog(e2e::DemoRun::Log::Client, "[app] meeting audio interrupted",
+                               before + 1, 6s))
         << "no \"Audio interrupted\" after the bridge stopped";
     const long long said = msSince(stopped);
     run.waitForScreen([&](const e2e::Grab&) { return msSince(stopped) >= 8000; }, 12s);
@@ -224,9 +220,8 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
     // Ordered, not timed: the scripted bridge first works through the 8 s
     // its sockets kept, which on a loaded machine takes seconds of its own
     // (the time is printed).
-    EXPECT_TRUE(testsupport::waitFor(
-        [&] { return occurrences(run.clientLog(), "[app] meeting audio flows") > flows; },
-        e2e::kWindowLimit))
+    EXPECT_TRUE(run.waitForLog(e2e::DemoRun::Log::Client, "[app] meeting audio flows", flows + 1,
+                               e2e::kWindowLimit))
         << "the voice did not flow again";
     std::printf("faults: audio interrupted said after %lld ms, flowing %lld ms after the bridge "
                 "went on\n",
@@ -247,27 +242,22 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
     const size_t flows = occurrences(run.clientLog(), "[app] meeting audio flows");
     ASSERT_EQ(0, ::kill(pid, SIGSTOP));
     ContinueOnExit goOn{pid};
-    EXPECT_TRUE(testsupport::waitFor(
-        [&] {
-          return occurrences(run.clientLog(), "[app] meeting audio interrupted") > interrupted;
-        },
-        e2e::kWindowLimit))
+    EXPECT_TRUE(run.waitForLog(e2e::DemoRun::Log::Client, "[app] meeting audio interrupted",
+                               interrupted + 1, e2e::kWindowLimit))
         << "no \"Audio interrupted\" after the bridge stopped";
     // Left stopped, the old bridge sends nothing more: the demo ends it
     // (SIGKILL once SIGTERM is not taken), so any voice after this comes
     // through the new one.
     ASSERT_TRUE(run.controlDemo("restart media"));
-    ASSERT_TRUE(testsupport::waitFor(
-        [&] { return run.demoLog().find("demo: media restarted") != std::string::npos; },
-        e2e::kWindowLimit))
+    ASSERT_TRUE(
+        run.waitForLog(e2e::DemoRun::Log::Demo, "demo: media restarted", 1, e2e::kWindowLimit))
         << run.demoLog();
     const auto restarted = std::chrono::steady_clock::now();
     EXPECT_NE(pid, demoField(run, "media", "pid"));
     // Ended by the restart, not by itself.
     EXPECT_EQ(std::string::npos, run.demoLog().find("demo: media ended")) << run.demoLog();
-    EXPECT_TRUE(testsupport::waitFor(
-        [&] { return occurrences(run.clientLog(), "[app] meeting audio flows") > flows; },
-        e2e::kWindowLimit))
+    EXPECT_TRUE(run.waitForLog(e2e::DemoRun::Log::Client, "[app] meeting audio flows", flows + 1,
+                               e2e::kWindowLimit))
         << "the voice did not flow through the restarted bridge";
     std::printf("faults: media bridge restarted, voice flowing %lld ms after\n",
                 msSince(restarted));
@@ -291,11 +281,8 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
     ASSERT_EQ(0, ::kill(pid, SIGSTOP));
     ContinueOnExit goOn{pid};
     const auto stopped = std::chrono::steady_clock::now();
-    EXPECT_TRUE(testsupport::waitFor(
-        [&] {
-          return occurrences(run.clientLog(), "[app] meeting shared screen stalled") > stalled;
-        },
-        e2e::kWindowLimit))
+    EXPECT_TRUE(run.waitForLog(e2e::DemoRun::Log::Client, "[app] meeting shared screen stalled",
+                               stalled + 1, e2e::kWindowLimit))
         << "no mark on the shared screen after the data-distribution server stopped";
     const long long said = msSince(stopped);
     // The mark is seen: its amber on the stage, between the two panels.
@@ -313,9 +300,8 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
     e2e::keptScreenshot(run, "faults-screen-stalled.png");
     ::kill(pid, SIGCONT);
     const auto resumed = std::chrono::steady_clock::now();
-    EXPECT_TRUE(testsupport::waitFor(
-        [&] { return occurrences(run.clientLog(), "[app] meeting shared screen flows") > flows; },
-        e2e::kWindowLimit))
+    EXPECT_TRUE(run.waitForLog(e2e::DemoRun::Log::Client, "[app] meeting shared screen flows",
+                               flows + 1, e2e::kWindowLimit))
         << "the shared screen's data did not flow again";
     std::printf("faults: shared screen stalled said after %lld ms, flowing %lld ms after the "
                 "data-distribution server went on\n",
@@ -329,11 +315,8 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
   seen = headers().size();
   const auto reset = std::chrono::steady_clock::now();
   ASSERT_TRUE(run.controlDemo("reset"));
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] {
-        return run.demoLog().find("demo: signalling reset (2 connections)") != std::string::npos;
-      },
-      10s))
+  ASSERT_TRUE(
+      run.waitForLog(e2e::DemoRun::Log::Demo, "demo: signalling reset (2 connections)", 1, 10s))
       << run.demoLog();
   EXPECT_TRUE(testsupport::waitFor(
       [&] { return saidInTurn(seen, "Reconnecting\xe2\x80\xa6", "Connected"); }, 5s))
@@ -352,8 +335,7 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
   seen = headers().size();
   const auto kill = std::chrono::steady_clock::now();
   ASSERT_EQ(0, ::kill(sbcPid, SIGKILL));
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] { return run.demoLog().find("demo: sbc restarted") != std::string::npos; }, 30s))
+  ASSERT_TRUE(run.waitForLog(e2e::DemoRun::Log::Demo, "demo: sbc restarted", 1, 30s))
       << run.demoLog();
   const auto restarted = std::chrono::steady_clock::now();
   EXPECT_TRUE(testsupport::waitFor(
@@ -365,13 +347,11 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
   // Never "Not connected" on the way: the window knew it was joining again.
   EXPECT_EQ(0u, notConnectedSince(seen)) << e2e::joined(headers());
   e2e::keptScreenshot(run, "faults-after-restart.png");
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] { return run.demoLog().find("demo: participant joined again") != std::string::npos; },
-      e2e::kWindowLimit))
+  ASSERT_TRUE(run.waitForLog(e2e::DemoRun::Log::Demo, "demo: participant joined again", 1,
+                             e2e::kWindowLimit))
       << run.demoLog();
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] { return occurrences(run.participantOutput(), "ev onAttendeeJoined 2000") >= 2; },
-      e2e::kWindowLimit))
+  ASSERT_TRUE(run.waitForLog(e2e::DemoRun::Log::Participant, "ev onAttendeeJoined 2000", 2,
+                             e2e::kWindowLimit))
       << e2e::participantTranscript(run);
   std::printf("faults: restart said, back in the meeting %lld ms after the restart (%lld ms "
               "after the kill)\n",
@@ -385,9 +365,9 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
   // The panel: each own line ended "sent", none said "not delivered".
   // (The bridge's answer to the last line can come after the
   // participant's.)
-  EXPECT_TRUE(testsupport::waitFor([&] { return occurrences(run.clientLog(), ": sent\n") == 6; },
-                                   e2e::kWindowLimit))
+  EXPECT_TRUE(run.waitForLog(e2e::DemoRun::Log::Client, ": sent\n", 6, e2e::kWindowLimit))
       << run.clientLog();
+  EXPECT_EQ(6u, occurrences(run.clientLog(), ": sent\n"));
   EXPECT_EQ(0u, occurrences(run.clientLog(), ": not delivered"));
   EXPECT_EQ(6u, occurrences(run.participantOutput(), "answered-chat 2000 "))
       << e2e::participantTranscript(run);
@@ -419,8 +399,7 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
     ASSERT_TRUE(home.shown());
     ASSERT_TRUE(run.click(home.join.centreX(), home.join.centreY()));
     const std::string said = "the service cannot be reached (web API)";
-    EXPECT_TRUE(testsupport::waitFor(
-        [&] { return run.clientLog().find(said) != std::string::npos; }, e2e::kWindowLimit))
+    EXPECT_TRUE(run.waitForLog(e2e::DemoRun::Log::Client, said, 1, e2e::kWindowLimit))
         << run.clientLog().substr(run.clientLog().size() > 4000 ? run.clientLog().size() - 4000
                                                                 : 0);
     const long long after = msSince(stopped);
@@ -464,9 +443,8 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
     ASSERT_TRUE(retry.found());
     const size_t reloads = occurrences(run.clientLog(), "[app] reload: try-again");
     ASSERT_TRUE(run.click(retry.centreX(), retry.centreY()));
-    ASSERT_TRUE(testsupport::waitFor(
-        [&] { return occurrences(run.clientLog(), "[app] reload: try-again") > reloads; },
-        e2e::kWindowLimit))
+    ASSERT_TRUE(run.waitForLog(e2e::DemoRun::Log::Client, "[app] reload: try-again", reloads + 1,
+                               e2e::kWindowLimit))
         << e2e::keptScreenshot(run, "faults-try-again-not-taken.png");
     ::kill(pid, SIGCONT);
     // The new document: signed in, the line gone, the join page open with

@@ -71,9 +71,8 @@ TEST(FirstMeetingNetworkCut,
   ASSERT_NE(std::string::npos, run.participantOutput().find("ev sessionJoined"))
       << run.participantOutput() << run.output();
   ASSERT_TRUE(run.click(home.join.centreX(), home.join.centreY()));
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] { return run.clientLog().find("[app] session started") != std::string::npos; },
-      e2e::kWindowLimit))
+  ASSERT_TRUE(
+      run.waitForLog(e2e::DemoRun::Log::Client, "[app] session started", 1, e2e::kWindowLimit))
       << run.clientLog();
 
   // Before the cut: heard and sharing.
@@ -95,9 +94,8 @@ TEST(FirstMeetingNetworkCut,
   // The cut.
   const auto cut = std::chrono::steady_clock::now();
   ASSERT_TRUE(run.controlDemo("cut 5"));
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] { return run.demoLog().find("demo: participant cut 5 s") != std::string::npos; },
-      std::chrono::seconds(10)))
+  EXPECT_TRUE(run.waitForLog(e2e::DemoRun::Log::Demo, "demo: participant cut 5 s", 1,
+                             std::chrono::seconds(10)))
       << run.demoLog();
   EXPECT_TRUE(run.waitForScreen(reconnectingShown, std::chrono::seconds(20), &g))
       << e2e::keptScreenshot(run, "cut-not-reconnecting.png") << "\n"

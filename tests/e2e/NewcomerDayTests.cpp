@@ -183,8 +183,7 @@ TEST_F(NewcomerDay, ReportAProblemFromTheTray) {
   const std::string page = "[app] home page: report";
   const size_t before = e2e::occurrences(run().clientLog(), page);
   ASSERT_TRUE(run().clickTrayItem("Report a problem"));
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] { return e2e::occurrences(run().clientLog(), page) > before; }, kWindowLimit))
+  ASSERT_TRUE(run().waitForLog(DemoRun::Log::Client, page, before + 1, kWindowLimit))
       << keptScreenshot(run(), "day-no-report-form.png");
   ASSERT_TRUE(run().focusOn("Quorivox", kWindowLimit))
       << keptScreenshot(run(), "day-report-no-focus.png");
@@ -208,9 +207,7 @@ TEST_F(NewcomerDay, ReportAProblemFromTheTray) {
 // WRN in the client's log and no sanitizer report in either client.
 TEST_F(NewcomerDay, CloseInTheTrayEndsEveryProcess) {
   ASSERT_TRUE(run().clickTrayItem("Close"));
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] { return run().clientLog().find("Main runloop completed") != std::string::npos; },
-      kWindowLimit))
+  EXPECT_TRUE(run().waitForLog(DemoRun::Log::Client, "Main runloop completed", 1, kWindowLimit))
       << keptScreenshot(run(), "day-close.png");
   s_quit = true;
   EXPECT_EQ(0, run().quit()) << run().output();

@@ -162,7 +162,7 @@ size_t demoLines(const DemoRun& run, const std::string& text) {
 
 bool demoSaysWithin(const DemoRun& run, const std::string& text, size_t before,
                     seconds limit = seconds(30)) {
-  return testsupport::waitFor([&] { return demoLines(run, text) > before; }, limit);
+  return run.waitForLog(DemoRun::Log::Demo, text, before + 1, limit);
 }
 
 bool toneBack(const DemoRun& run, e2e::ToneReport* tone) {
@@ -268,11 +268,9 @@ void phoneJourney(const DemoRun& run) {
   // Keys in the call go to the caller.
   ASSERT_TRUE(testsupport::Process::run({"env", "DISPLAY=" + run.display(), "xdotool", "type",
                                          "--delay", "300", "123"}) == 0);
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] {
-        return std::regex_search(run.demoLog(), std::regex("heard key 1\n(.*\n)*.*heard key 2\n"
-                                                           "(.*\n)*.*heard key 3\n"));
-      },
+  const std::regex keys("heard key 1\n(.*\n)*.*heard key 2\n(.*\n)*.*heard key 3\n");
+  EXPECT_TRUE(run.waitForLogUntil(
+      DemoRun::Log::Demo, [&](const std::string& log) { return std::regex_search(log, keys); },
       seconds(20)))
       << run.demoLog();
 
@@ -406,12 +404,9 @@ void phoneJourney(const DemoRun& run) {
   EXPECT_TRUE(
       run.waitForScreen([](const Grab& s) { return e2e::meetingOf(s).shown(); }, kWindowLimit))
       << keptScreenshot(run, "phone-no-meeting.png");
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] {
-        return std::regex_search(
-            run.clientLog(),
-            std::regex("ActiveSpeakerManager::onAttendeeJoined sessionId=32[0-9][0-9]"));
-      },
+  const std::regex joined("ActiveSpeakerManager::onAttendeeJoined sessionId=32[0-9][0-9]");
+  EXPECT_TRUE(run.waitForLogUntil(
+      DemoRun::Log::Client, [&](const std::string& log) { return std::regex_search(log, joined); },
       kWindowLimit));
   // Its row in the attendee list, below the own, the sample host's, the
   // sample phone caller's and the participant's.

@@ -179,8 +179,7 @@ void preferencesJourney(DemoRun& run, const std::string& shots) {
   const std::string registered = "[shortcuts] muteShortcut registered";
   size_t count = occurrences(run.clientLog(), registered);
   ASSERT_TRUE(run.click(p.x0() + 166, p.y0() + 56));
-  EXPECT_TRUE(testsupport::waitFor([&] { return occurrences(run.clientLog(), registered) > count; },
-                                   kWindowLimit))
+  EXPECT_TRUE(run.waitForLog(DemoRun::Log::Client, registered, count + 1, kWindowLimit))
       << "shortcuts not enabled; " << keptScreenshot(run, "preferences-shortcuts-off.png");
   count = occurrences(run.clientLog(), registered);
   ASSERT_TRUE(run.click(change.centreX(), change.centreY()));
@@ -196,8 +195,7 @@ void preferencesJourney(DemoRun& run, const std::string& shots) {
       << keptScreenshot(run, "preferences-not-recording.png");
   ASSERT_TRUE(run.focusOn("Preferences - Quorivox", kWindowLimit));
   ASSERT_TRUE(run.key(kRecordedMuteKeys));
-  EXPECT_TRUE(testsupport::waitFor([&] { return occurrences(run.clientLog(), registered) > count; },
-                                   kWindowLimit))
+  EXPECT_TRUE(run.waitForLog(DemoRun::Log::Client, registered, count + 1, kWindowLimit))
       << "the new keys not registered; "
       << keptScreenshot(run, "preferences-keys-not-recorded.png");
   g = run.grab();
@@ -220,12 +218,8 @@ void preferencesJourney(DemoRun& run, const std::string& shots) {
       << keptScreenshot(run, "preferences-no-check.png");
   const size_t before = run.clientLog().size();
   ASSERT_TRUE(run.click(check.centreX(), check.centreY()));
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] {
-        return run.clientLog().find("update check finished: no_download", before) !=
-               std::string::npos;
-      },
-      kWindowLimit))
+  EXPECT_TRUE(run.waitForLog(DemoRun::Log::Client, "update check finished: no_download", 1,
+                             kWindowLimit, before))
       << run.clientLog().substr(before);
   keptScreenshot(run, "preferences-updates.png");
 

@@ -65,8 +65,7 @@ void sendAProblemReport(const DemoRun& run, const std::string& what, const std::
   for (int i = 0; i < (crash ? 4 : 3); ++i)
     ASSERT_TRUE(run.key("Tab"));
   ASSERT_TRUE(run.key("Return"));
-  EXPECT_TRUE(testsupport::waitFor([&] { return occurrences(run.clientLog(), sent) > sentBefore; },
-                                   kWindowLimit))
+  EXPECT_TRUE(run.waitForLog(DemoRun::Log::Client, sent, sentBefore + 1, kWindowLimit))
       << keptScreenshot(run, shot) << "\n"
       << linesWith(run.clientLog(), "problem report");
   // Packed, then sent, in that order.
@@ -74,8 +73,7 @@ void sendAProblemReport(const DemoRun& run, const std::string& what, const std::
   const size_t p = after.find(packing), s = after.find(sending), d = after.find(sent);
   EXPECT_TRUE(p != std::string::npos && s != std::string::npos && p < s && s < d)
       << linesWith(after, "problem report");
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] { return occurrences(run.demoLog(), received) > receivedBefore; }, kWindowLimit))
+  EXPECT_TRUE(run.waitForLog(DemoRun::Log::Demo, received, receivedBefore + 1, kWindowLimit))
       << run.demoLog();
   // The collector's copy: this report (its text), with the log of this
   // run (its start's line) and none of the account's secrets.

@@ -36,8 +36,7 @@ std::string windowsNamed(const DemoRun& run, const std::string& pattern) {
 }
 
 bool waitForLog(const DemoRun& run, const std::string& text, std::chrono::seconds limit) {
-  return testsupport::waitFor([&] { return run.clientLog().find(text) != std::string::npos; },
-                              limit);
+  return run.waitForLog(DemoRun::Log::Client, text, 1, limit);
 }
 
 TEST(SingleSignOnJourney, CancelThenAllowInTheBrowserSignsIn) {
@@ -79,8 +78,7 @@ TEST(SingleSignOnJourney, CancelThenAllowInTheBrowserSignsIn) {
   // page's window, with the login's time) before Allow is chosen. (Allowed
   // before that, the result's page would be the only one it ever sees, and
   // the scan takes a result only after the login page it belongs to.)
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] { return e2e::occurrences(run.clientLog(), kPageSeen) > seen; }, limit));
+  EXPECT_TRUE(run.waitForLog(DemoRun::Log::Client, kPageSeen, seen + 1, limit));
   // Allow: the page's first choice, at the left of the buttons along the
   // bottom of its window (a point of the window's own).
   const std::string page = windowsNamed(run, "api/v4/authorize");

@@ -86,8 +86,7 @@ protected:
   }
   // The client's log holds `line` once more than it did before.
   bool logged(const std::string& line, size_t before) const {
-    return testsupport::waitFor([&] { return occurrences(run.clientLog(), line) > before; },
-                                e2e::kWindowLimit);
+    return run.waitForLog(e2e::DemoRun::Log::Client, line, before + 1, e2e::kWindowLimit);
   }
   bool page(int downs, const std::string& name) {
     const std::string line = "[app] home page: " + name;
@@ -121,8 +120,7 @@ protected:
   }
   // The demo's log holds `line` once more than it did before.
   bool demoSaid(const std::string& line, size_t before) const {
-    return testsupport::waitFor([&] { return occurrences(run.demoLog(), line) > before; },
-                                e2e::kWindowLimit);
+    return run.waitForLog(e2e::DemoRun::Log::Demo, line, before + 1, e2e::kWindowLimit);
   }
   // A second start of the program with `args`: it hands over to the first
   // and ends with 255; the time it took is printed.
