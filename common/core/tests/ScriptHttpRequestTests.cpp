@@ -685,11 +685,7 @@ TEST_F(ScriptHttpContainer, TeardownMidRequestCallsNoScript) {
   ASSERT_TRUE(call("httpWaitForAll", 1, w));
   // The window goes once the last load has finished on its thread, its
   // result already posted to the main loop.
-  ASSERT_TRUE(testsupport::waitFor([&] {
-    for (const std::string& t : logs->texts())
-      if (t.find("Detected downloaded data type") != std::string::npos) return true;
-    return false;
-  }));
+  ASSERT_TRUE(logs->waitForPart("Detected downloaded data type", std::chrono::seconds(20)));
   container.reset();
   // Whatever was already posted for them finds them detached.
   drain();

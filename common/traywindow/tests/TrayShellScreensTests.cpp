@@ -722,13 +722,13 @@ protected:
   }
   // Reports the collector has taken; every request before it was printed.
   int collected() {
-    const size_t before = m_collector.output().size();
+    const size_t before = m_collector.lines().size();
     EXPECT_TRUE(m_collector.writeStdin("count\n"));
-    EXPECT_TRUE(testsupport::waitFor(
-        [&] { return m_collector.output().find("count ", before) != std::string::npos; }));
-    const std::string out = m_collector.output();
-    const size_t at = out.find("count ", before);
-    return at == std::string::npos ? -1 : std::stoi(out.substr(at + 6));
+    const std::optional<std::string> line = m_collector.lines().waitForLine(
+        [](const std::string& l) { return l.rfind("count ", 0) == 0; }, before,
+        std::chrono::seconds(20));
+    EXPECT_TRUE(line.has_value()) << m_collector.output();
+    return line ? std::stoi(line->substr(6)) : -1;
   }
   // The question shows, on the window the window manager has put up (a
   // click before that would go nowhere).
