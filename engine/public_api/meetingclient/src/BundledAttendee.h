@@ -169,6 +169,7 @@ private:
   bool anyMember(bool (IMeetingAttendeePrivate::*reading)() const) const;
 
   // The member list itself is replaced or changed in place under the lock.
+  mutable Utils::SharedMutex lock;
   boost::shared_ptr<Members> members VX_GUARDED_BY(lock) VX_PT_GUARDED_BY(lock);
   boost::shared_ptr<IMeetingAttendeePrivate> mainAttendee VX_GUARDED_BY(lock);
 };

@@ -78,7 +78,7 @@ MeetingAttendee& MeetingAttendee::operator=(MeetingAttendee&& o) {
 }
 
 void MeetingAttendee::assignFrom(const MeetingAttendee& o) {
-  meetingClient = o.meetingClient;
+  setMeetingClient(o.meetingClientLink());
   alive.store(o.alive.load());
   local = o.local;
   id = o.id;

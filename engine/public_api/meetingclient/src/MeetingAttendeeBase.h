@@ -3,7 +3,7 @@
 // The SDK's side of an attendee: the setters through which the notification
 // handlers and the registry change it (no request leaves the client), and the
 // base of the session record and of the bundle with the link to the meeting
-// client, the registry's alive flag and the bundle's lock.
+// client and the registry's alive flag.
 
 #include "Utils/ThreadAnnotations.h"
 #include "proxies/MeetingAttendeePublic.h"
@@ -48,18 +48,33 @@ public:
   void setAlive(bool on) { alive.store(on); }
 
   // Set by the creator right after construction; commands do nothing while
-  // it is empty or the client is gone.
-  void setMeetingClient(const boost::weak_ptr<MeetingClient>& client) { meetingClient = client; }
-  boost::shared_ptr<MeetingClient> lockMeetingClient() const { return meetingClient.lock(); }
+  // it is empty or the client is gone. A record updated in place copies the
+  // link from its source while commands on other threads read it, so the
+  // link has a lock of its own (a leaf: nothing is called under it).
+  void setMeetingClient(const boost::weak_ptr<MeetingClient>& client) VX_EXCLUDES(linkLock) {
+    Utils::LockGuard<Utils::Mutex> l(linkLock);
+    meetingClient = client;
+  }
+  boost::shared_ptr<MeetingClient> lockMeetingClient() const VX_EXCLUDES(linkLock) {
+    Utils::LockGuard<Utils::Mutex> l(linkLock);
+    return meetingClient.lock();
+  }
 
 protected:
-  // Copies of records and bundles carry the values, never the lock.
+  // Copies of records and bundles carry the values, never the locks.
   MeetingAttendeeBase(const MeetingAttendeeBase& o)
-      : IMeetingAttendeePrivate(o), meetingClient(o.meetingClient), alive(o.alive.load()) {}
+      : IMeetingAttendeePrivate(o), alive(o.alive.load()), meetingClient(o.meetingClientLink()) {}
 
-  boost::weak_ptr<MeetingClient> meetingClient;
+  boost::weak_ptr<MeetingClient> meetingClientLink() const VX_EXCLUDES(linkLock) {
+    Utils::LockGuard<Utils::Mutex> l(linkLock);
+    return meetingClient;
+  }
+
   std::atomic<bool> alive{false};
-  mutable Utils::SharedMutex lock;
+
+private:
+  mutable Utils::Mutex linkLock;
+  boost::weak_ptr<MeetingClient> meetingClient VX_GUARDED_BY(linkLock);
 };
 
 } // namespace tvrq

@@ -374,6 +374,11 @@ TEST_F(AttendeeRecordCommands, GoneClientChangesNothing) {
 TEST(AttendeeRecordThreads, ReadersWhileWritingAndCrossAssignment) {
   MeetingAttendee a = record(1, "Alice", CallOrigin::Foreign, 3, "18005550100");
   MeetingAttendee b = record(2, "'Bob'", CallOrigin::Private, 4, "bob@example.com");
+  // The link to the client is copied by each assignment while commands on
+  // other threads read it.
+  const auto client = boost::make_shared<mctest::TestMeetingClient>(nullptr, nullptr);
+  a.setMeetingClient(client);
+  b.setMeetingClient(client);
   std::atomic<bool> stop{false};
   std::atomic<size_t> reads{0};
   std::vector<std::thread> readers;
@@ -386,6 +391,7 @@ TEST(AttendeeRecordThreads, ReadersWhileWritingAndCrossAssignment) {
         EXPECT_TRUE(id == 1 || id == 2) << id;
         std::ostringstream os;
         b.printOn(os);
+        EXPECT_EQ(client, a.lockMeetingClient());
         ++reads;
       }
     });
