@@ -36,6 +36,7 @@ void HIDController::release() {
 void HIDController::enumerate() {}
 
 std::vector<DeviceInfo> HIDController::getDevices(bool) {
+  Shared lock(m_impl->m_stateLock);
   return m_impl->m_devices;
 }
 

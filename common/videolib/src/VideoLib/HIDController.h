@@ -112,14 +112,17 @@ public:
   // A headset library's event entry; no library here.
   virtual void OnHidEvent(unsigned short event) { (void)event; }
 
-  unsigned short m_selectedDevice = 0;
   HIDController* m_owner;
-  unsigned short m_deviceState = 0;
-  bool m_recordingDevice = false;
-  bool m_playoutDevice = false;
-  bool m_videoDevice = false;
+  // The role flags and the device lists: written by the audio session and
+  // read by any thread.
   mutable Utils::SharedMutex m_stateLock;
-  std::vector<DeviceInfo> m_devices; // filled by no headset library here
+  unsigned short m_selectedDevice VX_GUARDED_BY(m_stateLock) = 0;
+  unsigned short m_deviceState VX_GUARDED_BY(m_stateLock) = 0;
+  bool m_recordingDevice VX_GUARDED_BY(m_stateLock) = false;
+  bool m_playoutDevice VX_GUARDED_BY(m_stateLock) = false;
+  bool m_videoDevice VX_GUARDED_BY(m_stateLock) = false;
+  // Filled by no headset library here.
+  std::vector<DeviceInfo> m_devices VX_GUARDED_BY(m_stateLock);
 };
 
 } // namespace VideoLib

@@ -86,7 +86,12 @@ bool AUDPSocket::connect(const std::string& host, unsigned port, SBCInfo* sbc, b
   }
   if (audio && setTos) {
     const int tos = 0xE0;
-    if (::setsockopt(m_socket.native_handle(), IPPROTO_IP, IP_TOS, &tos, sizeof tos) == 0)
+    int set;
+    {
+      Utils::LockGuard<Utils::Mutex> lock(m_fdMutex);
+      set = ::setsockopt(m_socket.native_handle(), IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+    }
+    if (set == 0)
       VXLOG(Log::DBG, "Set TOS for audio RTP socket");
     else
       VXLOG(Log::FLT, "Can't set TOS for RTP audio socket");
@@ -173,10 +178,14 @@ void AUDPSocket::close() {
 }
 
 unsigned AUDPSocket::localPort() const {
+  return localEndpoint().port();
+}
+
+boost::asio::ip::udp::endpoint AUDPSocket::localEndpoint() const {
   boost::system::error_code ec;
   Utils::LockGuard<Utils::Mutex> lock(m_fdMutex);
   const auto ep = m_socket.local_endpoint(ec);
-  return ec ? 0 : ep.port();
+  return ec ? boost::asio::ip::udp::endpoint() : ep;
 }
 
 boost::asio::ip::udp::endpoint AUDPSocket::remoteEndpoint() const {
@@ -210,7 +219,11 @@ void AUDPSocket::askArrivalTimes() {
 }
 
 void AUDPSocket::armReceive(bool withEndpoint) {
-  if (!m_active || !m_socket.is_open()) return;
+  if (!m_active) return;
+  // The completion never runs inside the call that arms it, so the lock is
+  // not held there.
+  Utils::LockGuard<Utils::Mutex> lock(m_fdMutex);
+  if (!m_socket.is_open()) return;
   RefObj::Ptr<AUDPSocket> self(this);
   m_socket.async_wait(udp::udp::socket::wait_read,
                       [self, withEndpoint](const boost::system::error_code& ec) {

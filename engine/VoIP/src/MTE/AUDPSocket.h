@@ -59,6 +59,8 @@ public:
   // while the socket's thread was busy waits here.
   size_t unread() const;
   unsigned localPort() const;
+  // The bound address (an empty endpoint when closed).
+  boost::asio::ip::udp::endpoint localEndpoint() const;
   boost::asio::ip::udp::endpoint remoteEndpoint() const;
   // The send buffer size and type-of-service byte in force (for tests and
   // the listings); -1 when unknown.
@@ -76,13 +78,11 @@ protected:
   virtual void onReceived(const void* data, unsigned length,
                           const boost::asio::ip::udp::endpoint* sender, int64_t arrivalUs) = 0;
 
-  mutable boost::asio::ip::udp::socket m_socket;
-
 private:
   void onReadable(const boost::system::error_code& ec, bool withEndpoint);
   // Opens the descriptor's kernel receive times; false (logged) when the
   // kernel has none, and the read time stands in for them.
-  void askArrivalTimes();
+  void askArrivalTimes() VX_REQUIRES(m_fdMutex);
   void changeBalance(int delta);
   bool afterSend(ssize_t sent, int length, const char* what);
 
@@ -93,6 +93,7 @@ private:
   // Held by a send and by close(), so that a descriptor is never closed
   // (and its number reused) under a send from another thread.
   mutable Utils::Mutex m_fdMutex;
+  mutable boost::asio::ip::udp::socket m_socket VX_GUARDED_BY(m_fdMutex);
 };
 
 } // namespace MTE

@@ -70,6 +70,10 @@ void Player::setRecordDevice(int index) {
   m_iRecordDevice = index;
 }
 
+// The work runs on the engine thread under p->m_xMutex, taken here; the
+// analysis cannot carry a lock into a lambda called through a template, so
+// each work lambda is marked as not analysed (they only call members that
+// require the lock, and read the pipeline).
 template <class R, class Fn> R Player::callAndWait(R fallback, Fn work) {
   if (!Engine::isActivated()) return fallback;
   auto engine = Engine::instance();
@@ -79,7 +83,8 @@ template <class R, class Fn> R Player::callAndWait(R fallback, Fn work) {
   auto result = std::make_shared<R>(fallback);
   auto self = shared_from_this();
   boost::asio::post(engine->ioService(), [self, slot, result, work]() mutable {
-    Utils::UniqueLock<Utils::Mutex> l(self->m_xMutex);
+    Player* const p = self.get();
+    Utils::UniqueLock<Utils::Mutex> l(p->m_xMutex);
     struct Done {
       Player* p;
       Slot* s;
@@ -87,36 +92,38 @@ template <class R, class Fn> R Player::callAndWait(R fallback, Fn work) {
         s->done = true;
         p->m_xCond.notify_all();
       }
-    } done{self.get(), slot.get()};
-    *result = work(self.get());
+    } done{p, slot.get()};
+    *result = work(p);
   });
   m_xCond.wait(lock, [&slot] { return slot->done; });
   return *result;
 }
 
 void Player::startPlayingFile(const std::string& path, bool loop, float volume) {
-  std::string error = callAndWait(std::string(), [path, loop, volume](Player* p) {
-    std::string e;
-    p->onStartPlayingFile(path, loop, volume, e);
-    return e;
-  });
+  std::string error =
+      callAndWait(std::string(), [path, loop, volume](Player* p) VX_NO_THREAD_SAFETY_ANALYSIS {
+        std::string e;
+        p->onStartPlayingFile(path, loop, volume, e);
+        return e;
+      });
   if (!error.empty()) throw VoIPException(error);
 }
 
 void Player::stopPlayingFile() {
-  callAndWait(0, [](Player* p) {
+  callAndWait(0, [](Player* p) VX_NO_THREAD_SAFETY_ANALYSIS {
     p->destroyChannel();
     return 0;
   });
 }
 
 bool Player::isPlayingFile() {
-  return callAndWait(false,
-                     [](Player* p) { return p->m_pxFileSource && !p->m_pxFileSource->hasEnded(); });
+  return callAndWait(false, [](Player* p) VX_NO_THREAD_SAFETY_ANALYSIS {
+    return p->m_pxFileSource && !p->m_pxFileSource->hasEnded();
+  });
 }
 
 void Player::startRecording() {
-  std::string error = callAndWait(std::string(), [](Player* p) {
+  std::string error = callAndWait(std::string(), [](Player* p) VX_NO_THREAD_SAFETY_ANALYSIS {
     std::string e;
     p->onStartRecording(e);
     return e;
@@ -125,7 +132,7 @@ void Player::startRecording() {
 }
 
 void Player::stopRecording() {
-  callAndWait(0, [](Player* p) {
+  callAndWait(0, [](Player* p) VX_NO_THREAD_SAFETY_ANALYSIS {
     p->destroyChannel();
     return 0;
   });
@@ -139,13 +146,13 @@ unsigned Player::speechLevel(int v) {
 }
 
 unsigned Player::speechInputLevel() {
-  return callAndWait(0u, [](Player* p) {
+  return callAndWait(0u, [](Player* p) VX_NO_THREAD_SAFETY_ANALYSIS {
     return p->m_pxSendStream ? speechLevel(p->m_pxSendStream->GetStats().audio_level) : 0u;
   });
 }
 
 unsigned Player::speechOutputLevel() {
-  return callAndWait(0u, [](Player* p) {
+  return callAndWait(0u, [](Player* p) VX_NO_THREAD_SAFETY_ANALYSIS {
     return p->m_pxReceiveStream && p->m_pxFileSource ? speechLevel(p->m_pxFileSource->audioLevel())
                                                      : 0u;
   });

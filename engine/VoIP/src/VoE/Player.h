@@ -57,29 +57,36 @@ private:
   struct Slot;
   template <class R, class Fn> R callAndWait(R fallback, Fn work);
 
-  void createChannel();
-  void createSendStream();
-  void createReceiveStream();
-  void destroyChannel();
-  void onStartPlayingFile(const std::string& path, bool loop, float volume, std::string& error);
-  void onStartRecording(std::string& error);
-  void engageTimer();
-  void onTimeout(const boost::system::error_code& ec);
+  // On the voice-engine thread, under m_xMutex (callAndWait's work and the
+  // file-end check).
+  void createChannel() VX_REQUIRES(m_xMutex);
+  void createSendStream() VX_REQUIRES(m_xMutex);
+  void createReceiveStream() VX_REQUIRES(m_xMutex);
+  void destroyChannel() VX_REQUIRES(m_xMutex);
+  void onStartPlayingFile(const std::string& path, bool loop, float volume, std::string& error)
+      VX_REQUIRES(m_xMutex);
+  void onStartRecording(std::string& error) VX_REQUIRES(m_xMutex);
+  void engageTimer() VX_REQUIRES(m_xMutex);
+  void onTimeout(const boost::system::error_code& ec) VX_EXCLUDES(m_xMutex);
   std::string address() const;
 
-  std::shared_ptr<webrtc::Call> m_pxCall;
-  rtc::scoped_refptr<webrtc::AudioMixerImpl> m_pxMixer;
-  rtc::scoped_refptr<webrtc::AudioProcessing> m_pxApm;
-  rtc::scoped_refptr<webrtc::AudioState> m_pxAudioState;
-  std::shared_ptr<DeviceManager> m_pxDeviceManager;
-  webrtc::AudioSendStream* m_pxSendStream = nullptr;
-  webrtc::AudioReceiveStream* m_pxReceiveStream = nullptr;
-  int32_t m_iPlayoutDevice = -1;
-  int32_t m_iRecordDevice = -1;
-  std::shared_ptr<FileSource> m_pxFileSource;
+  // Held by a public operation from before it posts its work until the work
+  // is done (the wait lets it go while the engine thread runs the work under
+  // it), so that operations run one at a time and the pipeline is read and
+  // changed only under it.
   Utils::Mutex m_xMutex;
   Utils::ConditionVariable m_xCond;
-  boost::asio::steady_timer m_xTimer;
+  std::shared_ptr<webrtc::Call> m_pxCall VX_GUARDED_BY(m_xMutex);
+  rtc::scoped_refptr<webrtc::AudioMixerImpl> m_pxMixer VX_GUARDED_BY(m_xMutex);
+  rtc::scoped_refptr<webrtc::AudioProcessing> m_pxApm VX_GUARDED_BY(m_xMutex);
+  rtc::scoped_refptr<webrtc::AudioState> m_pxAudioState VX_GUARDED_BY(m_xMutex);
+  std::shared_ptr<DeviceManager> m_pxDeviceManager VX_GUARDED_BY(m_xMutex);
+  webrtc::AudioSendStream* m_pxSendStream VX_GUARDED_BY(m_xMutex) = nullptr;
+  webrtc::AudioReceiveStream* m_pxReceiveStream VX_GUARDED_BY(m_xMutex) = nullptr;
+  int32_t m_iPlayoutDevice VX_GUARDED_BY(m_xMutex) = -1;
+  int32_t m_iRecordDevice VX_GUARDED_BY(m_xMutex) = -1;
+  std::shared_ptr<FileSource> m_pxFileSource VX_GUARDED_BY(m_xMutex);
+  boost::asio::steady_timer m_xTimer VX_GUARDED_BY(m_xMutex);
 };
 
 } // namespace VoE

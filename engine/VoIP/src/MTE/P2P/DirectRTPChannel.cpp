@@ -25,9 +25,9 @@ void DirectRTPChannel::UDPSocket::close() {
 }
 
 uint32_t DirectRTPChannel::UDPSocket::localIP4() const {
-  boost::system::error_code ec;
-  const auto ep = m_socket.local_endpoint(ec);
-  return ec || !ep.address().is_v4() ? 0 : ep.address().to_v4().to_uint();
+  const auto ep = localEndpoint();
+  return !ep.address().is_v4() || ep.address().is_unspecified() ? 0
+                                                                : ep.address().to_v4().to_uint();
 }
 
 void DirectRTPChannel::UDPSocket::onReceived(const void* data, unsigned length,

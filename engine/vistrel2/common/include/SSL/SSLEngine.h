@@ -108,12 +108,6 @@ private:
   ProtocolVersion m_protocolVersion;
   std::string m_cipherList;
   SSLCertificateManager m_certificateManager;
-
-  // Made once under s_instanceMutex; read without it once s_isInstanceReady
-  // says it is there (the flag's release publishes it).
-  static boost::shared_ptr<SSLEngine> s_instance;
-  static Utils::Mutex s_instanceMutex;
-  static std::atomic<bool> s_isInstanceReady;
 };
 
 // Process-wide contexts that every later transport shares (and never frees).

@@ -13,17 +13,17 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
-
-boost::shared_ptr<SSLEngine> SSLEngine::s_instance;
-Utils::Mutex SSLEngine::s_instanceMutex;
-std::atomic<bool> SSLEngine::s_isInstanceReady{false};
 
 namespace {
 
 // Contexts that every transport shares when set; never freed.
 std::atomic<SSL_CTX*> l_globalClientCTX{nullptr};
 std::atomic<SSL_CTX*> l_globalServerCTX{nullptr};
+
+boost::shared_ptr<SSLEngine> l_instance;
+std::once_flag l_instanceOnce;
 
 } // namespace
 
@@ -78,15 +78,16 @@ SSLEngine::~SSLEngine() {
 }
 
 SSLEngine* SSLEngine::instance() {
-  if (s_isInstanceReady.load(std::memory_order_acquire)) return s_instance.get();
-  Utils::LockGuard<Utils::Mutex> lock(s_instanceMutex);
-  if (!s_instance) {
+  // Built and initialised once (a first call that raises leaves it for the
+  // next); the once-flag makes a concurrent first call wait and publishes
+  // the engine. The holder lives at namespace scope so that it goes only
+  // after everything made later, as transports may be.
+  std::call_once(l_instanceOnce, [] {
     boost::shared_ptr<SSLEngine> engine(new SSLEngine());
     engine->init();
-    s_instance = engine;
-    s_isInstanceReady.store(true, std::memory_order_release);
-  }
-  return s_instance.get();
+    l_instance = engine;
+  });
+  return l_instance.get();
 }
 
 void SSLEngine::init() {

@@ -117,8 +117,8 @@ public:
   SessionImpl& operator=(const SessionImpl&) = delete;
 
   // Session
-  int start(IEventListener* listener) override;
-  int stop() override;
+  int start(IEventListener* listener) override VX_EXCLUDES(m_mutex);
+  int stop() override VX_EXCLUDES(m_mutex);
   int connectToServer(std::string host, int port, const char* nodeName,
                       unsigned connectTimeoutSec) override;
   int replaceServerConnection(ASIO::IOStream* oldStream, ASIO::IOStream* newStream) override;
@@ -205,8 +205,10 @@ private:
   std::atomic<int32_t> m_holds;
   // Set once the deletion is under way: late releases change nothing.
   std::atomic<bool> m_dying;
-  // Makes start and stop one at a time (m_started itself is atomic: it is
-  // read for every packet received).
+  // Makes start and stop one at a time, so that a stop never comes between
+  // a start's flag and its listener (m_started itself is atomic: it is read
+  // for every packet received). It guards no member: start() and stop()
+  // alone take it, and call nothing that takes it again.
   mutable Utils::Mutex m_mutex;
   std::atomic<bool> m_started;
   std::atomic<Clock> m_clock;
