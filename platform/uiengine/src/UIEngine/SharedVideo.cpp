@@ -39,7 +39,7 @@ long bitmap::release() {
 void bitmap::shared_video_source_request_update(sciter::shared_video_source_fill fill,
                                                 void* param) {
   {
-    Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
     m_fill = fill;
     m_param = param;
   }
@@ -50,7 +50,7 @@ bool bitmap::do_shared_video_source_update(int width, int height, void* pixels) 
   sciter::shared_video_source_fill fill;
   void* param;
   {
-    Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
     fill = m_fill;
     param = m_param;
     m_fill = nullptr;
@@ -116,7 +116,7 @@ namespace sciter {
 namespace {
 
 struct Registry {
-  Utils::RecursiveMutex shared_video_sources_guard;
+  Utils::Mutex shared_video_sources_guard;
   std::unordered_map<unsigned, tool::handle<gool::bitmap>>
       shared_video_sources VX_GUARDED_BY(shared_video_sources_guard){36};
 };
@@ -134,7 +134,7 @@ bool shared_video_source_create(unsigned id, int width, int height) {
   if (width < 0 || height < 0 || width > kMaxSharedVideoSide || height > kMaxSharedVideoSide)
     return false;
   Registry& r = registry();
-  Utils::LockGuard<Utils::RecursiveMutex> lock(r.shared_video_sources_guard);
+  Utils::LockGuard<Utils::Mutex> lock(r.shared_video_sources_guard);
   if (r.shared_video_sources.count(id)) return false;
   auto* b = new gool::bitmap(width, height, true);
   b->set_source_id(id);
@@ -152,7 +152,7 @@ void shared_video_source_request_update(unsigned id, shared_video_source_fill fi
 
 bool shared_video_source_find(unsigned id, tool::handle<gool::bitmap>& out) {
   Registry& r = registry();
-  Utils::LockGuard<Utils::RecursiveMutex> lock(r.shared_video_sources_guard);
+  Utils::LockGuard<Utils::Mutex> lock(r.shared_video_sources_guard);
   auto it = r.shared_video_sources.find(id);
   if (it == r.shared_video_sources.end()) return false;
   out = it->second;
@@ -169,7 +169,7 @@ bool shared_video_source_set_opaque(unsigned id, bool opaque) {
 bool shared_video_source_destroy(unsigned id) {
   tool::handle<gool::bitmap> dropped; // released after the lock
   Registry& r = registry();
-  Utils::LockGuard<Utils::RecursiveMutex> lock(r.shared_video_sources_guard);
+  Utils::LockGuard<Utils::Mutex> lock(r.shared_video_sources_guard);
   auto it = r.shared_video_sources.find(id);
   if (it == r.shared_video_sources.end()) return false;
   dropped = std::move(it->second);

@@ -128,7 +128,7 @@ private:
   std::atomic<bool> m_opaque{false};
   uint32_t m_sourceId = kNoSource;
   std::atomic<uint64_t> m_changes{0};
-  Utils::RecursiveMutex m_lock; // the pending fill
+  Utils::Mutex m_lock; // the pending fill
   sciter::shared_video_source_fill m_fill VX_GUARDED_BY(m_lock) = nullptr;
   void* m_param VX_GUARDED_BY(m_lock) = nullptr;
   std::vector<uint8_t> m_own;

@@ -63,7 +63,7 @@ zero_video_ctl* zero_video_ctl::of(HELEMENT he) {
 
 void zero_video_ctl::attached(HELEMENT he) {
   {
-    Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
     if (!m_element) {
       he->addRef();
       m_element = he;
@@ -91,7 +91,7 @@ void zero_video_ctl::detached(HELEMENT he) {
   m_covers = false;
   stopAnimation();
   {
-    Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
     m_attached.store(false, std::memory_order_release);
   }
   release(); // the element's reference
@@ -128,7 +128,7 @@ void zero_video_ctl::on_stop_streaming(bool reason) {
 }
 
 bool zero_video_ctl::start_streaming(unsigned id) {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   m_boundId.store(id, std::memory_order_release);
   on_start_streaming();
   return true;
@@ -140,7 +140,7 @@ bool zero_video_ctl::start_streaming(int width, int height, int color_space,
       height > sciter::kMaxSharedVideoSide ||
       (color_space != sciter::COLOR_SPACE_I420 && color_space != sciter::COLOR_SPACE_RGB32))
     return false;
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   m_boundId.store(kUnbound, std::memory_order_release);
   auto* b = new gool::bitmap(width, height, false);
   // Screen captures leave the fourth byte as the X server gives it (often
@@ -154,7 +154,7 @@ bool zero_video_ctl::start_streaming(int width, int height, int color_space,
 }
 
 bool zero_video_ctl::stop_streaming() {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   m_frame.clear();
   m_colorSpace = sciter::COLOR_SPACE_UNKNOWN;
   m_boundId.store(kUnbound, std::memory_order_release);
@@ -163,7 +163,7 @@ bool zero_video_ctl::stop_streaming() {
 }
 
 bool zero_video_ctl::render_frame(const uint8_t* data, unsigned size) {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   if (!data || !m_frame) return false;
   const uint64_t w = static_cast<uint64_t>(m_frame->width());
   const uint64_t h = static_cast<uint64_t>(m_frame->height());
@@ -188,7 +188,7 @@ bool zero_video_ctl::render_frame(const uint8_t* data, unsigned size) {
 
 bool zero_video_ctl::render_frame_part(const uint8_t* data, unsigned size, int x, int y, int width,
                                        int height) {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   if (!data || !m_frame || m_colorSpace != sciter::COLOR_SPACE_RGB32) return false;
   const int64_t fw = m_frame->width(), fh = m_frame->height();
   if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + static_cast<int64_t>(width) > fw ||
@@ -204,7 +204,7 @@ bool zero_video_ctl::render_frame_part(const uint8_t* data, unsigned size, int x
 }
 
 unsigned zero_video_ctl::step() {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   const uint32_t bound = bound_id();
   tool::handle<gool::bitmap> b;
   if (bound != kUnbound) {
@@ -230,7 +230,7 @@ tool::handle<gool::bitmap> zero_video_ctl::provide_fore_image() {
 }
 
 void zero_video_ctl::get_movie_normal_size(int& width, int& height) {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   width = height = 0;
   const uint32_t bound = bound_id();
   tool::handle<gool::bitmap> b;
@@ -246,7 +246,7 @@ bool zero_video_ctl::draw_foreground(cairo_t* cr, GdkWindow* similar, int x, int
                                      int height) {
   m_covers = false;
   if (width <= 0 || height <= 0) return false;
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   tool::handle<gool::bitmap> img = provide_fore_image();
   if (!img || !img->has_pixels()) {
     if (img) img->prepare_surface(similar); // a pending fill still runs (on no pixels)

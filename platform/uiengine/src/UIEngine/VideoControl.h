@@ -9,6 +9,11 @@
 // timeout) and asks for a redraw of its element when its picture changed;
 // the element's drawing paints the picture as its foreground, under its
 // children.
+//
+// The control's lock guards its own picture and is held while a producer
+// writes it and while the GTK thread draws it (a shared source's pending
+// fill runs under it). Nothing under it calls back into the control: events
+// are posted, redraws queued.
 
 #include "UIEngine/Behavior.h"
 #include "UIEngine/SharedVideo.h"
@@ -102,24 +107,24 @@ public:
   bool get_interface(const char* name, aux::iasset** out) override;
 
   // sciter::event_handler
-  void attached(HELEMENT he) override;
-  void detached(HELEMENT he) override;
+  void attached(HELEMENT he) override VX_EXCLUDES(m_lock);
+  void detached(HELEMENT he) override VX_EXCLUDES(m_lock);
   bool on_event(HELEMENT he, HELEMENT target, unsigned code, uintptr_t reason) override;
 
   // sciter::video_destination
   bool is_alive() override { return m_attached.load(std::memory_order_acquire); }
   bool start_streaming(int width, int height, int color_space,
-                       sciter::video_destination* source = nullptr) override;
-  bool stop_streaming() override;
-  bool render_frame(const uint8_t* data, unsigned size) override;
-  bool start_streaming(unsigned id) override;
+                       sciter::video_destination* source = nullptr) override VX_EXCLUDES(m_lock);
+  bool stop_streaming() override VX_EXCLUDES(m_lock);
+  bool render_frame(const uint8_t* data, unsigned size) override VX_EXCLUDES(m_lock);
+  bool start_streaming(unsigned id) override VX_EXCLUDES(m_lock);
   bool render_frame_part(const uint8_t* data, unsigned size, int x, int y, int width,
-                         int height) override;
+                         int height) override VX_EXCLUDES(m_lock);
 
   void on_start_streaming();
   void on_stop_streaming(bool reason);
   // The animation's step: milliseconds to the next one, 0 for none.
-  unsigned step();
+  unsigned step() VX_EXCLUDES(m_lock);
   // The image drawn as the foreground (none: nothing).
   tool::handle<gool::bitmap> provide_fore_image() VX_REQUIRES(m_lock);
   void get_movie_normal_size(int& width, int& height) VX_EXCLUDES(m_lock);
@@ -127,7 +132,8 @@ public:
   // Paints the foreground into the element's content box (x, y, width,
   // height in the cairo context's space), fitted and centred. True when the
   // painted picture is opaque and covers the whole box. GTK thread.
-  bool draw_foreground(cairo_t* cr, GdkWindow* similar, int x, int y, int width, int height);
+  bool draw_foreground(cairo_t* cr, GdkWindow* similar, int x, int y, int width, int height)
+      VX_EXCLUDES(m_lock);
   // The box the last draw covered with an opaque picture (false: none).
   bool opaque_cover(int& x, int& y, int& width, int& height) const;
 
@@ -137,7 +143,7 @@ public:
   bool animating() const { return m_timer != 0; }
   // The control of an element, if it has one.
   static zero_video_ctl* of(HELEMENT he);
-  Utils::RecursiveMutex& lock() VX_RETURN_CAPABILITY(m_lock) { return m_lock; }
+  Utils::Mutex& lock() VX_RETURN_CAPABILITY(m_lock) { return m_lock; }
 
 private:
   ~zero_video_ctl() override;
@@ -150,7 +156,7 @@ private:
   void stopAnimation();
 
   std::atomic<long> m_refs{1};
-  Utils::RecursiveMutex m_lock;
+  Utils::Mutex m_lock;
   std::atomic<unsigned> m_state{StateCreated};
   std::atomic<bool> m_attached{false};
   std::atomic<uint32_t> m_boundId{kUnbound};

@@ -146,7 +146,7 @@ TEST(SharedVideoSource, AControlWithoutAViewStreamsWithoutEvents) {
   EXPECT_EQ(0, w); // not registered: (0, 0)
   EXPECT_EQ(0, h);
   {
-    Utils::LockGuard<Utils::RecursiveMutex> drawing(k.c->lock());
+    Utils::LockGuard<Utils::Mutex> drawing(k.c->lock());
     EXPECT_TRUE(k.c->provide_fore_image().is_null());
   }
   ASSERT_TRUE(sciter::shared_video_source_create(13, 64, 36));
@@ -169,7 +169,7 @@ TEST(SharedVideoSource, AControlWithoutAViewStreamsWithoutEvents) {
   EXPECT_TRUE(k.c->render_frame(frame, 8));
   tool::handle<gool::bitmap> own;
   {
-    Utils::LockGuard<Utils::RecursiveMutex> drawing(k.c->lock());
+    Utils::LockGuard<Utils::Mutex> drawing(k.c->lock());
     own = k.c->provide_fore_image();
   }
   ASSERT_FALSE(own.is_null());
@@ -183,7 +183,7 @@ TEST(SharedVideoSource, AControlWithoutAViewStreamsWithoutEvents) {
 TEST(SharedVideoSource, AProducerRebindsWhileADrawerThreadFills) {
   Ids used{{20}};
   Control k;
-  Utils::RecursiveMutex streamLock; // held by the producer while it binds
+  Utils::Mutex streamLock; // held by the producer while it binds
   std::atomic<bool> stop{false};
   std::atomic<int> fills{0}, bad{0};
   struct Param {
@@ -203,7 +203,7 @@ TEST(SharedVideoSource, AProducerRebindsWhileADrawerThreadFills) {
   std::thread drawer([&] {
     while (!stop.load()) {
       {
-        Utils::LockGuard<Utils::RecursiveMutex> drawing(k.c->lock());
+        Utils::LockGuard<Utils::Mutex> drawing(k.c->lock());
         tool::handle<gool::bitmap> img = k.c->provide_fore_image();
         if (img) img->prepare_surface(nullptr);
       }
@@ -214,7 +214,7 @@ TEST(SharedVideoSource, AProducerRebindsWhileADrawerThreadFills) {
   const int rounds = 300;
   for (int i = 0; i < rounds; ++i) {
     {
-      Utils::LockGuard<Utils::RecursiveMutex> binding(streamLock);
+      Utils::LockGuard<Utils::Mutex> binding(streamLock);
       const int w = i % 2 ? 32 : 48;
       sciter::shared_video_source_destroy(20);
       sciter::shared_video_source_create(20, w, 16);
