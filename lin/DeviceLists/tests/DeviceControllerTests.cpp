@@ -221,8 +221,9 @@ TEST_F(DeviceControllerObservers, EveryObserverInPointerOrderAndChangesDuringThe
   std::vector<int> order;
   for (int i = 0; i < 4; ++i)
     observers[i].onChange = [&order, i](Observer*) { order.push_back(i); };
-  // The first removes the third and adds the fourth: this walk still calls
-  // the third and not the fourth; the next walk the reverse.
+  // The first removes the third and adds the fourth: this walk calls
+  // neither (a removed observer may be gone already); the next walk calls
+  // the fourth.
   observers[0].onChange = [&](Observer*) {
     order.push_back(0);
     os::devices()->RemoveDeviceObserver(&observers[2], nullptr);
@@ -231,7 +232,8 @@ TEST_F(DeviceControllerObservers, EveryObserverInPointerOrderAndChangesDuringThe
   for (int i : {2, 0, 1})
     os::devices()->AddDeviceObserver(&observers[i], nullptr);
   os::devices()->notifyObservers(0);
-  EXPECT_EQ((std::vector<int>{0, 1, 2}), order);
+  EXPECT_EQ((std::vector<int>{0, 1}), order);
+  EXPECT_TRUE(observers[2].types.empty()) << "called after its removal";
   order.clear();
   os::devices()->notifyObservers(0);
   EXPECT_EQ((std::vector<int>{0, 1, 3}), order);

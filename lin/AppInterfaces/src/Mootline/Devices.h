@@ -4,6 +4,7 @@
 // observers of device arrivals and removals.
 
 #include "Mootline/Singleton.h"
+#include "Utils/Observable.h"
 #include "Utils/ThreadAnnotations.h"
 
 #include <mutex>
@@ -37,7 +38,13 @@ protected:
   ~Devices() = default;
 };
 
-class DevicesImpl : public Devices, public Singleton<DevicesImpl> {
+// The observers are a kvx::Observable's: a walk holds its lock through the
+// calls (an observer may add or remove observers from its call, so the lock
+// is recursive), a removal waits for a walk on another thread, and an
+// observer removed during a walk is not called after its removal.
+class DevicesImpl : public Devices,
+                    public Singleton<DevicesImpl>,
+                    private kvx::Observable<Devices::Notifications> {
 public:
   void AddDeviceObserver(Notifications* observer, GtkWidget* window) override;
   void RemoveDeviceObserver(Notifications* observer, GtkWidget* window) override;
@@ -50,15 +57,13 @@ public:
   virtual int GetDefaultRecordDevice() const;
   ~DevicesImpl() override;
 
-  // Calls OnDevicesChanged(type) on every observer, on the caller's thread.
+  // Calls OnDevicesChanged(type) on every observer, in address order, on
+  // the caller's thread.
   void notifyObservers(DeviceChangedType type);
 
 private:
   friend class Singleton<DevicesImpl>;
   DevicesImpl();
-
-  std::set<Notifications*> _observers VX_GUARDED_BY(_mutex);
-  mutable Utils::RecursiveMutex _mutex;
 };
 
 // The service, created on first use.

@@ -9,23 +9,17 @@ DevicesImpl::DevicesImpl() = default;
 DevicesImpl::~DevicesImpl() = default;
 
 void DevicesImpl::AddDeviceObserver(Notifications* observer, GtkWidget*) {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(_mutex);
-  _observers.insert(observer);
+  add(observer);
 }
 
 void DevicesImpl::RemoveDeviceObserver(Notifications* observer, GtkWidget*) {
-  // Waits for a walk in progress: once this returns, the observer is not
-  // called again.
-  Utils::LockGuard<Utils::RecursiveMutex> lock(_mutex);
-  _observers.erase(observer);
+  // Waits for a walk in progress on another thread: once this returns, the
+  // observer is not called again.
+  remove(observer);
 }
 
 void DevicesImpl::notifyObservers(DeviceChangedType type) {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(_mutex);
-  // A copy: an observer may add or remove observers from its call.
-  const std::set<Notifications*> copy = _observers;
-  for (Notifications* observer : copy)
-    observer->OnDevicesChanged(type);
+  raise([type](Notifications* observer) { observer->OnDevicesChanged(type); });
 }
 
 std::vector<std::string> DevicesImpl::GetPlayoutAudioDevices() const {
