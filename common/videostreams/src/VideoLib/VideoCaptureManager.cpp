@@ -65,7 +65,7 @@ void VideoCaptureManager::startOnSession(bool force) {
 }
 
 int VideoCaptureManager::StartCapturing(bool force) {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   boost::shared_ptr<tvrq::meeting::MeetingSession> session = SdkAPI::session();
   if (!session) return m_capturingCount;
   ++m_capturingCount;
@@ -83,25 +83,31 @@ int VideoCaptureManager::StartCapturing(bool force) {
 }
 
 int VideoCaptureManager::StopCapturing(bool force) {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
-  VXLOG(Log::INF, "VideoCaptureManager::StopCapturing force = %d capturingCount = %d",
-        force ? 1 : 0, m_capturingCount);
-  if (m_capturingCount > 0) --m_capturingCount;
-  if (m_capturingCount == 0) {
-    boost::shared_ptr<tvrq::meeting::MeetingSession> session = SdkAPI::session();
-    if (session) {
-      if (tvrq::meeting::MeetingVideoFeature* video = videoOf(session))
-        video->stopVideoCapturing(force);
-      for (IVideoCaptureObserver* o : std::vector<IVideoCaptureObserver*>(m_observers))
-        o->onCaptureStopped();
+  std::vector<IVideoCaptureObserver*> told;
+  int count;
+  {
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
+    VXLOG(Log::INF, "VideoCaptureManager::StopCapturing force = %d capturingCount = %d",
+          force ? 1 : 0, m_capturingCount);
+    if (m_capturingCount > 0) --m_capturingCount;
+    if (m_capturingCount == 0) {
+      boost::shared_ptr<tvrq::meeting::MeetingSession> session = SdkAPI::session();
+      if (session) {
+        if (tvrq::meeting::MeetingVideoFeature* video = videoOf(session))
+          video->stopVideoCapturing(force);
+        told = m_observers;
+      }
     }
+    count = m_capturingCount;
   }
-  return m_capturingCount;
+  for (IVideoCaptureObserver* o : told)
+    o->onCaptureStopped();
+  return count;
 }
 
 void VideoCaptureManager::SetCaptureDevice(const kvx::ViE::Device& device,
                                            const kvx::ViE::DevCapability& capability) {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   VXLOG(Log::INF,
         "VideoCaptureManager::SetCaptureDevice captureDevice = %s capturingCount = %d "
         "capability = %s",
@@ -122,12 +128,12 @@ void VideoCaptureManager::SetCaptureDevice(const kvx::ViE::Device& device,
 }
 
 kvx::ViE::Device VideoCaptureManager::GetCaptureDevice() {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   return m_device;
 }
 
 void VideoCaptureManager::SetResolution(uint32_t width, uint32_t height) {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   if (!width || !height) return;
   m_width = width;
   m_height = height;
@@ -136,7 +142,7 @@ void VideoCaptureManager::SetResolution(uint32_t width, uint32_t height) {
 }
 
 void VideoCaptureManager::SetResolution(VideoSize size) {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   auto it = m_sizes.find(size);
   const std::pair<uint32_t, uint32_t> wh =
       it == m_sizes.end() ? std::make_pair(DefaultWidth, DefaultHeight) : it->second;
@@ -147,17 +153,17 @@ void VideoCaptureManager::SetResolution(VideoSize size) {
 }
 
 uint32_t VideoCaptureManager::GetWidth() {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   return m_width;
 }
 
 uint32_t VideoCaptureManager::GetHeight() {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   return m_height;
 }
 
 double VideoCaptureManager::GetAspectRatio() {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   return m_height ? static_cast<double>(m_width) / m_height : 0.0;
 }
 
@@ -167,14 +173,14 @@ std::pair<uint32_t, uint32_t> VideoCaptureManager::GetVideoSize(VideoSize size) 
 }
 
 std::vector<kvx::ViE::Device> VideoCaptureManager::GetCaptureDevices() {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   tvrq::meeting::MeetingVideoFeature* video = videoOf(SdkAPI::session());
   return video ? video->getCaptureDevices() : std::vector<kvx::ViE::Device>();
 }
 
 std::vector<kvx::ViE::DevCapability>
 VideoCaptureManager::GetCaptureCapabilities(const kvx::ViE::Device& device) {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   return capabilitiesOf(device);
 }
 
@@ -187,38 +193,46 @@ VideoCaptureManager::capabilitiesOf(const kvx::ViE::Device& device) {
 
 kvx::ViE::DevCapability VideoCaptureManager::FindCapability(const kvx::ViE::Device& device,
                                                             const std::string& text) {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   for (const kvx::ViE::DevCapability& c : capabilitiesOf(device))
     if (c.toString() == text) return c;
   return kvx::ViE::DevCapability();
 }
 
 bool VideoCaptureManager::IsCapturingStarted() {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   tvrq::meeting::MeetingVideoFeature* video = videoOf(SdkAPI::session());
   return video && video->isVideoCapturingStarted();
 }
 
 void VideoCaptureManager::onDevicesStateChanged() {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   if (tvrq::meeting::MeetingVideoFeature* video = videoOf(SdkAPI::session()))
     video->onCaptureDevicesNumberChanged();
 }
 
 void VideoCaptureManager::AddObserver(IVideoCaptureObserver* observer) {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   if (!observer) return;
-  for (IVideoCaptureObserver* o : std::vector<IVideoCaptureObserver*>(m_observers))
+  std::vector<IVideoCaptureObserver*> told;
+  {
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
+    told = m_observers;
+    m_observers.push_back(observer);
+  }
+  for (IVideoCaptureObserver* o : told)
     o->onObserverAdded(observer);
-  m_observers.push_back(observer);
 }
 
 void VideoCaptureManager::RemoveObserver(IVideoCaptureObserver* observer) {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   if (!observer) return;
-  m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer),
-                    m_observers.end());
-  for (IVideoCaptureObserver* o : std::vector<IVideoCaptureObserver*>(m_observers))
+  std::vector<IVideoCaptureObserver*> told;
+  {
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
+    m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer),
+                      m_observers.end());
+    told = m_observers;
+  }
+  for (IVideoCaptureObserver* o : told)
     o->onObserverRemoved(observer);
 }
 
@@ -289,17 +303,17 @@ bool VideoCaptureManager::IsPtzVendorVideoDevice(bool onlyPanTiltZoom) {
 }
 
 uint16_t VideoCaptureManager::vendorId() const {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   return m_vendorId;
 }
 
 uint16_t VideoCaptureManager::productId() const {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   return m_productId;
 }
 
 int VideoCaptureManager::capturingCount() const {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   return m_capturingCount;
 }
 

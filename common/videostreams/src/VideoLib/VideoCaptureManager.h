@@ -71,23 +71,26 @@ public:
 
   virtual ~VideoCaptureManager();
 
-  int StartCapturing(bool force);
-  int StopCapturing(bool force);
-  void SetCaptureDevice(const kvx::ViE::Device& device, const kvx::ViE::DevCapability& capability);
-  kvx::ViE::Device GetCaptureDevice();
-  void SetResolution(uint32_t width, uint32_t height);
-  void SetResolution(VideoSize size);
-  uint32_t GetWidth();
-  uint32_t GetHeight();
-  double GetAspectRatio();
+  int StartCapturing(bool force) VX_EXCLUDES(m_lock);
+  int StopCapturing(bool force) VX_EXCLUDES(m_lock);
+  void SetCaptureDevice(const kvx::ViE::Device& device, const kvx::ViE::DevCapability& capability)
+      VX_EXCLUDES(m_lock);
+  kvx::ViE::Device GetCaptureDevice() VX_EXCLUDES(m_lock);
+  void SetResolution(uint32_t width, uint32_t height) VX_EXCLUDES(m_lock);
+  void SetResolution(VideoSize size) VX_EXCLUDES(m_lock);
+  uint32_t GetWidth() VX_EXCLUDES(m_lock);
+  uint32_t GetHeight() VX_EXCLUDES(m_lock);
+  double GetAspectRatio() VX_EXCLUDES(m_lock);
   std::pair<uint32_t, uint32_t> GetVideoSize(VideoSize size) const;
-  std::vector<kvx::ViE::Device> GetCaptureDevices();
-  std::vector<kvx::ViE::DevCapability> GetCaptureCapabilities(const kvx::ViE::Device& device);
-  kvx::ViE::DevCapability FindCapability(const kvx::ViE::Device& device, const std::string& text);
-  bool IsCapturingStarted();
-  void onDevicesStateChanged();
-  void AddObserver(IVideoCaptureObserver* observer);
-  void RemoveObserver(IVideoCaptureObserver* observer);
+  std::vector<kvx::ViE::Device> GetCaptureDevices() VX_EXCLUDES(m_lock);
+  std::vector<kvx::ViE::DevCapability> GetCaptureCapabilities(const kvx::ViE::Device& device)
+      VX_EXCLUDES(m_lock);
+  kvx::ViE::DevCapability FindCapability(const kvx::ViE::Device& device, const std::string& text)
+      VX_EXCLUDES(m_lock);
+  bool IsCapturingStarted() VX_EXCLUDES(m_lock);
+  void onDevicesStateChanged() VX_EXCLUDES(m_lock);
+  void AddObserver(IVideoCaptureObserver* observer) VX_EXCLUDES(m_lock);
+  void RemoveObserver(IVideoCaptureObserver* observer) VX_EXCLUDES(m_lock);
 
   // Camera control: -1 without a controller (always so here).
   int MoveLeft(bool start);
@@ -102,12 +105,12 @@ public:
   int GoToPreset(int number);
   int GetPresetsNumber();
   bool IsPtzVendorVideoDevice(bool onlyPanTiltZoom);
-  int ResetCamera();
+  int ResetCamera() VX_EXCLUDES(m_lock);
   void ResetCameraController();
 
-  uint16_t vendorId() const;
-  uint16_t productId() const;
-  int capturingCount() const;
+  uint16_t vendorId() const VX_EXCLUDES(m_lock);
+  uint16_t productId() const VX_EXCLUDES(m_lock);
+  int capturingCount() const VX_EXCLUDES(m_lock);
   // Tests put a controller in place (owned from then on).
   void setCameraController(ICameraController* controller);
 
@@ -117,8 +120,10 @@ private:
   std::vector<kvx::ViE::DevCapability> capabilitiesOf(const kvx::ViE::Device& device)
       VX_REQUIRES(m_lock);
 
-  // Recursive: observers are called with it held and may call back in.
-  mutable Utils::RecursiveMutex m_lock;
+  // Guards the settings and the observer list; observers are called after
+  // it is let go (they may call back in), the session's video feature under
+  // it (its answers come back through the event path, never inside the call).
+  mutable Utils::Mutex m_lock;
   kvx::ViE::Device m_device VX_GUARDED_BY(m_lock);
   kvx::ViE::DevCapability m_capability VX_GUARDED_BY(m_lock);
   std::vector<IVideoCaptureObserver*> m_observers VX_GUARDED_BY(m_lock);

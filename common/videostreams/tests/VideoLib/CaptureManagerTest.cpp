@@ -173,6 +173,36 @@ TEST_F(CaptureManager, ObserversHearOfEachOther) {
   m->RemoveObserver(&b);
 }
 
+// Observers are told outside the manager's lock: one may read the manager
+// and change the observer list from its call.
+TEST_F(CaptureManager, AnObserverMayCallBackIn) {
+  struct CallingBack : VideoLib::IVideoCaptureObserver {
+    VideoCaptureManager* m;
+    std::vector<std::string> log;
+    void onObserverAdded(IVideoCaptureObserver*) override {
+      log.push_back("added at width " + std::to_string(m->GetWidth()));
+    }
+    void onCaptureStopped() override {
+      log.push_back("stopped at count " + std::to_string(m->capturingCount()));
+      m->RemoveObserver(this);
+    }
+  } calling;
+  calling.m = m;
+  struct Plain : VideoLib::IVideoCaptureObserver {
+    std::vector<std::string> log;
+    void onObserverRemoved(IVideoCaptureObserver*) override { log.push_back("b removed one"); }
+    void onCaptureStopped() override { log.push_back("b stopped"); }
+  } b;
+  m->AddObserver(&calling);
+  m->AddObserver(&b);
+  m->StartCapturing(false);
+  EXPECT_EQ(0, m->StopCapturing(false));
+  m->StopCapturing(false); // removed: not told again
+  EXPECT_EQ((std::vector<std::string>{"added at width 640", "stopped at count 0"}), calling.log);
+  EXPECT_EQ((std::vector<std::string>{"b removed one", "b stopped", "b stopped"}), b.log);
+  m->RemoveObserver(&b);
+}
+
 TEST_F(CaptureManager, CameraControlAnswersMinusOneWithoutAController) {
   long mn = 0, mx = 0, st = 0, df = 0, z = 0;
   EXPECT_EQ(-1, m->MoveLeft(true));
