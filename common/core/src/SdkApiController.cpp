@@ -61,7 +61,7 @@ SdkAPI* SdkAPI::instance() {
 }
 
 bool SdkAPI::init(boost::asio::io_context* io, SdkAPIDelegate* delegate) {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(_lock);
+  Utils::LockGuard<Utils::Mutex> lock(_lock);
   _delegate = delegate;
   tvrq::InitParameters parameters;
   parameters.ioService = io;
@@ -71,13 +71,16 @@ bool SdkAPI::init(boost::asio::io_context* io, SdkAPIDelegate* delegate) {
   _meetingClient = tvrq::meeting::getMeetingClient();
   _services = tvrq::web::getServices();
   if (_services) _services->init(webConfiguration());
-  if (io) initAnalytics(*io);
+  if (io) initAnalyticsWith(*io, _analytics);
   _initialized = true;
   return true;
 }
 
 bool SdkAPI::initAnalytics(boost::asio::io_context& io) {
-  const AnalyticsSettings settings = analyticsSettings();
+  return initAnalyticsWith(io, analyticsSettings());
+}
+
+bool SdkAPI::initAnalyticsWith(boost::asio::io_context& io, const AnalyticsSettings& settings) {
   tvrq::Analytics::Dispatcher::ConfigParameters config;
   config[tvrq::Analytics::Ga] = {settings.measurementCollector, settings.trackingId, ""};
   config[tvrq::Analytics::Qzv] = {settings.eventsCollector, "", ""};
@@ -88,7 +91,7 @@ void SdkAPI::shutdown() {
   _dispatcher->sendAll();
   bool release = false;
   {
-    Utils::LockGuard<Utils::RecursiveMutex> lock(_lock);
+    Utils::LockGuard<Utils::Mutex> lock(_lock);
     if (_initialized) {
       release = true;
       _delegate = nullptr;
@@ -105,7 +108,7 @@ void SdkAPI::shutdown() {
     // fresh one while that io_context still exists.
     _dispatcher.reset(new tvrq::Analytics::Dispatcher);
     tvrq::ReleaseAPI();
-    Utils::LockGuard<Utils::RecursiveMutex> lock(_lock);
+    Utils::LockGuard<Utils::Mutex> lock(_lock);
     _initialized = false;
   }
   VXLOG(Log::EVT, "Tarvex API stopped");
@@ -123,7 +126,7 @@ boost::shared_ptr<tvrq::meeting::MeetingSession> SdkAPI::activeSession() {
 
 void SdkAPI::setSessionOverride(boost::shared_ptr<tvrq::meeting::MeetingSession> session) {
   SdkAPI* api = instance();
-  Utils::LockGuard<Utils::RecursiveMutex> lock(api->_lock);
+  Utils::LockGuard<Utils::Mutex> lock(api->_lock);
   api->_overridden = true;
   api->_override = session;
 }
@@ -131,7 +134,7 @@ void SdkAPI::setSessionOverride(boost::shared_ptr<tvrq::meeting::MeetingSession>
 void SdkAPI::clearSessionOverride() {
   SdkAPI* api = instance();
   boost::shared_ptr<tvrq::meeting::MeetingSession> gone;
-  Utils::LockGuard<Utils::RecursiveMutex> lock(api->_lock);
+  Utils::LockGuard<Utils::Mutex> lock(api->_lock);
   api->_overridden = false;
   gone.swap(api->_override);
 }
@@ -145,7 +148,7 @@ boost::shared_ptr<tvrq::meeting::MeetingSession> SdkAPI::sessionImpl() {
   {
     // One lock around the start and the cache fill: threads that ask at
     // once wait for the one start instead of starting the client again.
-    Utils::LockGuard<Utils::RecursiveMutex> lock(_lock);
+    Utils::LockGuard<Utils::Mutex> lock(_lock);
     if (_overridden) return _override;
     client = _meetingClient;
     if (!client) return result;
@@ -174,22 +177,22 @@ boost::shared_ptr<tvrq::meeting::MeetingSession> SdkAPI::sessionImpl() {
 }
 
 bool SdkAPI::initialized() const {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(_lock);
+  Utils::LockGuard<Utils::Mutex> lock(_lock);
   return _initialized;
 }
 
 boost::shared_ptr<tvrq::meeting::MeetingClient> SdkAPI::meetingClient() const {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(_lock);
+  Utils::LockGuard<Utils::Mutex> lock(_lock);
   return _meetingClient;
 }
 
 boost::shared_ptr<tvrq::capture::ScreenCapture> SdkAPI::screenCapture() const {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(_lock);
+  Utils::LockGuard<Utils::Mutex> lock(_lock);
   return _screenCapture;
 }
 
 boost::shared_ptr<tvrq::web::ServicesAPI> SdkAPI::services() const {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(_lock);
+  Utils::LockGuard<Utils::Mutex> lock(_lock);
   return _services;
 }
 
@@ -198,12 +201,12 @@ tvrq::Analytics::Dispatcher& SdkAPI::dispatcher() {
 }
 
 void SdkAPI::setAnalyticsSettings(const AnalyticsSettings& settings) {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(_lock);
+  Utils::LockGuard<Utils::Mutex> lock(_lock);
   _analytics = settings;
 }
 
 SdkAPI::AnalyticsSettings SdkAPI::analyticsSettings() const {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(_lock);
+  Utils::LockGuard<Utils::Mutex> lock(_lock);
   return _analytics;
 }
 

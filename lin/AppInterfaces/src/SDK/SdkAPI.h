@@ -70,20 +70,20 @@ public:
   static void setSessionOverride(boost::shared_ptr<tvrq::meeting::MeetingSession> session);
   static void clearSessionOverride();
 
-  bool init(boost::asio::io_context* io, SdkAPIDelegate* delegate);
-  bool initAnalytics(boost::asio::io_context& io);
+  bool init(boost::asio::io_context* io, SdkAPIDelegate* delegate) VX_EXCLUDES(_lock);
+  bool initAnalytics(boost::asio::io_context& io) VX_EXCLUDES(_lock);
   // Sends the queued analytics, then, when initialised, releases the modules
   // and the SDK. Logs "Tarvex API stopped" in any case.
-  void shutdown();
+  void shutdown() VX_EXCLUDES(_lock);
 
-  bool initialized() const;
-  boost::shared_ptr<tvrq::meeting::MeetingClient> meetingClient() const;
-  boost::shared_ptr<tvrq::capture::ScreenCapture> screenCapture() const;
-  boost::shared_ptr<tvrq::web::ServicesAPI> services() const;
+  bool initialized() const VX_EXCLUDES(_lock);
+  boost::shared_ptr<tvrq::meeting::MeetingClient> meetingClient() const VX_EXCLUDES(_lock);
+  boost::shared_ptr<tvrq::capture::ScreenCapture> screenCapture() const VX_EXCLUDES(_lock);
+  boost::shared_ptr<tvrq::web::ServicesAPI> services() const VX_EXCLUDES(_lock);
   tvrq::Analytics::Dispatcher& dispatcher();
 
-  void setAnalyticsSettings(const AnalyticsSettings& settings);
-  AnalyticsSettings analyticsSettings() const;
+  void setAnalyticsSettings(const AnalyticsSettings& settings) VX_EXCLUDES(_lock);
+  AnalyticsSettings analyticsSettings() const VX_EXCLUDES(_lock);
 
   ~SdkAPI();
 
@@ -92,13 +92,17 @@ private:
   SdkAPI(const SdkAPI&) = delete;
   SdkAPI& operator=(const SdkAPI&) = delete;
 
-  boost::shared_ptr<tvrq::meeting::MeetingSession> sessionImpl();
+  boost::shared_ptr<tvrq::meeting::MeetingSession> sessionImpl() VX_EXCLUDES(_lock);
+  // The dispatcher's set-up from settings in hand (init holds the lock).
+  bool initAnalyticsWith(boost::asio::io_context& io, const AnalyticsSettings& settings);
 
   // Guards every member below but the dispatcher (which locks itself). The
   // meeting client's start and the session's first fill happen under it;
   // the delegate is told after it is released, so that the delegate may
-  // take the core's lock (which is taken before this one).
-  mutable Utils::RecursiveMutex _lock;
+  // take the core's lock (which is taken before this one). Nothing called
+  // under it comes back into the facade: the SDK does not know it, and the
+  // client's reports reach the application through the event path.
+  mutable Utils::Mutex _lock;
   bool _initialized VX_GUARDED_BY(_lock) = false;
   boost::shared_ptr<tvrq::meeting::MeetingClient> _meetingClient VX_GUARDED_BY(_lock);
   boost::shared_ptr<tvrq::capture::ScreenCapture> _screenCapture VX_GUARDED_BY(_lock);
