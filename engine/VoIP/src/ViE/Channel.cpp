@@ -235,7 +235,7 @@ void Channel::onSetup(const Config& cfg) {
       setLocalSSRC(cfg.sessionID, m_ssrcBase);
       setOwnSessionID(cfg.sessionID);
       // The renderer reads it under the render lock on other threads.
-      Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
+      Utils::LockGuard<Utils::Mutex> lock(m_renderLock);
       m_config.sessionID = cfg.sessionID;
     }
     if (cfg.minTile != m_config.minTile || cfg.maxTile != m_config.maxTile) {
@@ -260,7 +260,7 @@ void Channel::onSetup(const Config& cfg) {
         cfg.viewLayout != m_config.viewLayout || cfg.layoutFlags != m_config.layoutFlags ||
         cfg.streams != m_config.streams || cfg.discardPrimary != m_config.discardPrimary;
     if (modeChanged || cfg.force) {
-      Utils::UniqueLock<Utils::RecursiveMutex> lock(m_renderLock); // streams: read under it
+      Utils::UniqueLock<Utils::Mutex> lock(m_renderLock); // streams: read under it
       m_config.viewLayout = cfg.viewLayout;
       m_config.layoutFlags = cfg.layoutFlags;
       m_config.streams = cfg.streams;
@@ -451,7 +451,7 @@ void Channel::onMediaStateChanged() {
   std::vector<Noted> noted;
   std::vector<boost::shared_ptr<ReceiveStream>> taken;
   {
-    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_renderLock);
     for (auto& s : m_receiveStreams) {
       if (!s) continue;
       noted.push_back({s->source().owner, s->source().type});
@@ -518,7 +518,7 @@ void Channel::onIncomingRTPAt(const void* data, int length, int64_t arrivalUs) {
     if (m_config.sessionID == 0 || length < 0) return;
     std::vector<uint32_t> back;
     if (m_peerToPeer) {
-      Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
+      Utils::LockGuard<Utils::Mutex> lock(m_renderLock);
       back = m_router.backChain().items;
     }
     StreamSource source;
@@ -527,7 +527,7 @@ void Channel::onIncomingRTPAt(const void* data, int length, int64_t arrivalUs) {
                         m_ssrcBase, m_peerToPeer, back, source, keyFrame))
       return;
     {
-      Utils::UniqueLock<Utils::RecursiveMutex> lock(m_renderLock);
+      Utils::UniqueLock<Utils::Mutex> lock(m_renderLock);
       const boost::shared_ptr<ReceiveStream>& s = m_receiveStreams[source.type];
       if (s && s->source() == source) {
         lock.unlock();
@@ -551,7 +551,7 @@ void Channel::onIncomingRTPAt(const void* data, int length, int64_t arrivalUs) {
 void Channel::requestKeyFrame(const StreamSource& source) {
   bool send = false;
   {
-    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_renderLock);
     const auto it = m_keyFrameRequests.find(source.ssrc);
     if (it == m_keyFrameRequests.end()) {
       m_keyFrameRequests[source.ssrc] = false;

@@ -112,11 +112,12 @@ public:
 
   // Transport (engine io_context).
   void onTransportSelected(int kind, bool selected) override;
-  void onIncomingRTP(const void* data, int length) override;
+  void onIncomingRTP(const void* data, int length) override VX_EXCLUDES(m_renderLock);
   void onIncomingRTCP(const void* data, int length) override;
   // The receive estimate reads each packet's arrival: the time the kernel
   // took it, not the time this thread got to it.
-  void onIncomingRTPAt(const void* data, int length, int64_t arrivalUs) override;
+  void onIncomingRTPAt(const void* data, int length, int64_t arrivalUs) override
+      VX_EXCLUDES(m_renderLock);
   void onIncomingRTCPAt(const void* data, int length, int64_t arrivalUs) override;
   // Who an incoming RTP packet is from (the back chain: session ids by
   // slot, searched on the peer-to-peer path) and whether it starts a key
@@ -134,18 +135,19 @@ public:
   void stopRewindingPresentersChain();
   void participantUpdated(unsigned sessionId) override;
   void changePrimaryPresenter(unsigned sessionId);
-  virtual void renderFrames(std::map<unsigned, boost::shared_ptr<Frame>>& frames, unsigned& mask);
-  boost::shared_ptr<Frame> getRenderFrame(unsigned slot);
-  boost::shared_ptr<Frame> lockRenderFrame(unsigned slot);
-  void unlockRenderFrame(const boost::shared_ptr<Frame>& frame);
-  unsigned receiveStreamsMask() const;
+  virtual void renderFrames(std::map<unsigned, boost::shared_ptr<Frame>>& frames, unsigned& mask)
+      VX_EXCLUDES(m_renderLock);
+  boost::shared_ptr<Frame> getRenderFrame(unsigned slot) VX_EXCLUDES(m_renderLock);
+  boost::shared_ptr<Frame> lockRenderFrame(unsigned slot) VX_EXCLUDES(m_renderLock);
+  void unlockRenderFrame(const boost::shared_ptr<Frame>& frame) VX_EXCLUDES(m_renderLock);
+  unsigned receiveStreamsMask() const VX_EXCLUDES(m_renderLock);
   virtual void announceRenderFramesAvailable();
   virtual void onVideoFramesAnnounced();
   unsigned onExternalCaptureFrame(unsigned char* data, unsigned size, RawFormat::Type format,
                                   unsigned width, unsigned height);
   Statistics statistics() const;
   // The engine's one-second housekeeping (engine thread).
-  virtual void onTimerEvent();
+  virtual void onTimerEvent() VX_EXCLUDES(m_renderLock);
 
   // What the send stream reports (engine thread).
   virtual void onSendQualityChanged(int quality);
@@ -156,14 +158,15 @@ public:
   void onFlowControlStatus(int flows) override;
   bool isFlowEnabled() const;
   void resetFlowsStatus();
-  void onStreamsNumberStatus(unsigned mask) override;
-  void updateClientConfig();
+  void onStreamsNumberStatus(unsigned mask) override VX_EXCLUDES(m_renderLock);
+  void updateClientConfig() VX_EXCLUDES(m_renderLock);
   void onViewFormatChanged(const Size& minTile, const Size& maxTile);
-  void onRenderFormatChanged(RawFormat::Type format);
+  void onRenderFormatChanged(RawFormat::Type format) VX_EXCLUDES(m_renderLock);
 
   // Relay, RTCP and overuse notifications (engine thread).
   Participants getParticipants() override;
-  void onPresentersChainChanged(ViewLayout layout, const Chain& chain) override;
+  void onPresentersChainChanged(ViewLayout layout, const Chain& chain) override
+      VX_EXCLUDES(m_renderLock);
   void onPresentersStackChanged(ViewLayout layout, unsigned stackSize) override;
   void onRewindingEnded() override;
   void onKeyFrameRequested(unsigned ssrc) override { (void)ssrc; }
@@ -187,7 +190,7 @@ public:
   const std::map<uint32_t, uint32_t>& backSlots() const { return m_backSlots; }
   const std::deque<uint32_t>& primaryHistory() const { return m_primaryHistory; }
   // The stream in a slot, under the render lock (any thread).
-  boost::shared_ptr<ReceiveStream> receiveStream(unsigned slot) const;
+  boost::shared_ptr<ReceiveStream> receiveStream(unsigned slot) const VX_EXCLUDES(m_renderLock);
   vxmedia::Call* call() const { return m_call.get(); }
 
 protected:
@@ -203,21 +206,24 @@ private:
   void post(const std::function<void()>& fn);
   boost::shared_ptr<kvx::MediaDispatcher> dispatcher() const;
 
-  void onSetup(const Config& config);
+  void onSetup(const Config& config) VX_EXCLUDES(m_renderLock);
   void onStart();
   void onStop();
   void onEnableEncryption(const boost::shared_ptr<MediaEncryption>& encryption);
   void setupTransport(const Config& config);
   void setupSendStream(const Config& config);
-  void onMediaStateChanged();
+  void onMediaStateChanged() VX_EXCLUDES(m_renderLock);
   void deliverIncomingData(const void* data, int length, int64_t arrivalUs);
-  void requestKeyFrame(const StreamSource& source);
+  void requestKeyFrame(const StreamSource& source) VX_EXCLUDES(m_renderLock);
 
-  void onNewReceiveStream(const StreamSource& source);
+  void onNewReceiveStream(const StreamSource& source) VX_EXCLUDES(m_renderLock);
   void createPlaceholder(uint32_t ssrc, uint32_t ownerWord, uint32_t type);
   // Under m_renderLock: empties the slots beyond the wanted streams.
-  void cleanReceiveStreams();
-  void onConfModeChanged(const Config& config);
+  void cleanReceiveStreams() VX_REQUIRES(m_renderLock);
+  // The stream count and front mask of a streams mask; announces a changed
+  // front.
+  void onStreamsNumberStatusLocked(unsigned mask) VX_REQUIRES(m_renderLock);
+  void onConfModeChanged(const Config& config) VX_EXCLUDES(m_renderLock);
   void onConfModeEnabled(const Config& config);
   void onChangePrimaryPresenter(uint32_t id);
   void handleParticipantUpdate(uint32_t id);
@@ -230,7 +236,11 @@ private:
   boost::shared_ptr<ReceiveStream> m_receiveStreams[25];
 
   mutable Utils::Mutex m_setupLock;
-  mutable Utils::RecursiveMutex m_renderLock;
+  // The receive slots, presenters chain, router, masks and key-frame marks:
+  // written on the engine's thread under it, read under it by the frame
+  // readers on other threads. Nothing under it calls back into the channel
+  // (the announcement of new frames is posted).
+  mutable Utils::Mutex m_renderLock;
   mutable Utils::Mutex m_statsLock;
   Utils::Mutex m_announceLock;
   Utils::ConditionVariable m_setupDone;

@@ -53,7 +53,11 @@ void Channel::resetFlowsStatus() {
 }
 
 void Channel::onStreamsNumberStatus(unsigned mask) {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_renderLock);
+  onStreamsNumberStatusLocked(mask);
+}
+
+void Channel::onStreamsNumberStatusLocked(unsigned mask) {
   m_streamsMask = mask;
   unsigned count = 0;
   for (unsigned i = 0; i < 25; ++i)
@@ -72,7 +76,7 @@ void Channel::updateClientConfig() {
   ViewLayout layout;
   std::map<uint32_t, uint32_t> locks;
   {
-    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_renderLock);
     mask = m_streamsMask;
     layout = static_cast<ViewLayout>(m_chain.viewLayout);
     locks = m_backSlots;
@@ -112,7 +116,7 @@ void Channel::onViewFormatChanged(const Size& minTile, const Size& maxTile) {
 void Channel::onRenderFormatChanged(RawFormat::Type format) {
   VXLOGS(Log::EVT, "Channel(id=" << m_id << ") got render format: " << RawFormat::toString(format));
   if (m_sendStream) m_sendStream->setRenderFormat(format);
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_renderLock);
   for (auto& s : m_receiveStreams)
     if (s) s->setRenderFormat(format);
 }

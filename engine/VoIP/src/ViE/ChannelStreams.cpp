@@ -51,7 +51,7 @@ void stopAll(const Streams& streams) {
 // ---- receive streams ----------------------------------------------------------------------
 
 boost::shared_ptr<ReceiveStream> Channel::receiveStream(unsigned slot) const {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_renderLock);
   return slot < 25 ? m_receiveStreams[slot] : boost::shared_ptr<ReceiveStream>();
 }
 
@@ -59,7 +59,7 @@ void Channel::onNewReceiveStream(const StreamSource& source) {
   Streams aside;
   Chain back;
   {
-    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_renderLock);
     for (auto& s : m_receiveStreams) {
       if (!s) continue;
       if (m_peerToPeer || s->source().type == source.type || s->source().ssrc == source.ssrc) {
@@ -71,7 +71,7 @@ void Channel::onNewReceiveStream(const StreamSource& source) {
   }
   stopAll(aside);
   {
-    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_renderLock);
     StreamsRouter router = m_router;
     back = router.backChain();
   }
@@ -91,7 +91,7 @@ void Channel::onNewReceiveStream(const StreamSource& source) {
   c.peerToPeer = m_peerToPeer;
   stream->setRenderFormat(m_config.renderFormat);
   {
-    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_renderLock);
     m_receiveStreams[source.type] = stream;
   }
   try {
@@ -99,7 +99,7 @@ void Channel::onNewReceiveStream(const StreamSource& source) {
   } catch (...) {
     // A stream that could not start leaves its slot, so that the next
     // packet of the source tries again.
-    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_renderLock);
     if (m_receiveStreams[source.type] == stream) m_receiveStreams[source.type].reset();
     throw VoIPException("Failed to start receive stream " + source.toString());
   }
@@ -158,7 +158,7 @@ void Channel::onPresentersChainChanged(ViewLayout layout, const Chain& chain) {
 
   StreamsRouter router;
   {
-    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_renderLock);
     router = m_router;
   }
   m_backSlots.clear();
@@ -191,10 +191,10 @@ void Channel::onPresentersChainChanged(ViewLayout layout, const Chain& chain) {
 
   Streams aside;
   {
-    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_renderLock);
     m_chain = copy;
     m_router = router;
-    onStreamsNumberStatus(mask);
+    onStreamsNumberStatusLocked(mask);
     m_renderer->setSelfPeerID(ownSlot);
     cleanReceiveStreams();
     const size_t last = back.items.empty() ? 0 : back.items.size() - 1;
@@ -295,7 +295,7 @@ void Channel::onConfModeChanged(const Config& cfg) {
                                  << ", force=" << (cfg.force ? 1 : 0));
   m_frontChain.clear();
   if (!m_config.mediaActive) {
-    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_renderLock);
     m_router = StreamsRouter();
   }
   PresentersRelay::onConfModeChanged(cfg.viewLayout, static_cast<int>(cfg.layoutFlags),
@@ -356,27 +356,27 @@ void Channel::handleParticipantUpdate(uint32_t id) {
 // ---- frames ---------------------------------------------------------------------------------
 
 void Channel::renderFrames(std::map<unsigned, boost::shared_ptr<Frame>>& frames, unsigned& mask) {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_renderLock);
   m_renderer->renderFrames(m_chain, m_router, m_frontMask, m_streamsMask, frames, mask);
 }
 
 boost::shared_ptr<Frame> Channel::getRenderFrame(unsigned slot) {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_renderLock);
   return m_renderer->getFrame(slot);
 }
 
 boost::shared_ptr<Frame> Channel::lockRenderFrame(unsigned slot) {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_renderLock);
   return m_renderer->lockFrame(m_router, slot);
 }
 
 void Channel::unlockRenderFrame(const boost::shared_ptr<Frame>& frame) {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_renderLock);
   m_renderer->unlockFrame(frame);
 }
 
 unsigned Channel::receiveStreamsMask() const {
-  Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_renderLock);
   unsigned n = m_config.streams;
   bool d = m_chain.discardPrimary;
   if (m_chain.empty && d) {
@@ -435,7 +435,7 @@ Channel::Statistics Channel::statistics() const {
 
 void Channel::onTimerEvent() {
   {
-    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_renderLock);
     for (auto it = m_keyFrameRequests.begin(); it != m_keyFrameRequests.end();) {
       if (it->second) {
         it = m_keyFrameRequests.erase(it);
@@ -454,7 +454,7 @@ void Channel::onTimerEvent() {
   m_sendStream->getStats(st.sent, st.capture);
   m_sendStream->onTimerEvent();
   {
-    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_renderLock);
     for (unsigned i = 0; i < 25; ++i) {
       const auto& s = m_receiveStreams[i];
       if (!(m_streamsMask & (1u << i)) || !s) continue;
