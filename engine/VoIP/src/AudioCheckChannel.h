@@ -4,6 +4,10 @@
 // prompt on a device and reports the output level until the prompt ends; a
 // record check records a device and reports the input level until stopped.
 // Ticks run on the VoIP service's io_context every 100 ms.
+//
+// The reporting lock stays recursive: a tick holds it through its reports
+// so that stop() on another thread waits for them, and the agent (outside
+// code) may stop the check from within a report, on the tick's thread.
 
 #include "AudioEngine.h"
 #include "Utils/ThreadAnnotations.h"

@@ -11,6 +11,11 @@
 //
 // Ids: 0 to 24 peer video, 256 the own camera; 300 the shared screen, 350
 // to 360 and 400 snapshots, 500 the whiteboard.
+//
+// A stream's lock stays recursive: its observers (the windows' handlers)
+// are raised with it held and read the stream back from their calls, and
+// the screen, snapshot and whiteboard streams run the base's start and stop
+// under their own hold of it.
 
 #include "Utils/Observable.h"
 #include "Utils/ThreadAnnotations.h"

@@ -7,6 +7,11 @@
 // pictures a second), builds the frames per display position from the
 // presenters chain and the streams router, and lends pictures out without
 // copying them.
+//
+// The announcing lock stays recursive: the timer holds it while it tells
+// the channel of new pictures so that stop() waits for an announcement in
+// progress, and what the channel tells (the application's agent) may stop
+// the renderer from inside the announcement, on the timer's thread.
 
 #include "Utils/ThreadAnnotations.h"
 #include "ViE/PresentersRelay.h"

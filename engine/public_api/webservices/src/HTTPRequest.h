@@ -6,7 +6,8 @@
 // outcome. Every notification arrives on the io_context's thread; after
 // cancel() a request notifies nothing, and cancel() waits for a notification
 // in progress, so a delegate that cancels before it goes is never called
-// afterwards.
+// afterwards. The notification lock that gives this stays recursive: a
+// delegate (outside code) may cancel its own request from its call.
 
 #include "ASIO/HTTPLoader.h"
 #include "Exception/RefObj.h"

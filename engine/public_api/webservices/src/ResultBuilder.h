@@ -5,7 +5,9 @@
 // to onResult on the I/O thread. A request that completes before its pair is
 // registered (an instant answer on another thread) keeps its entity until
 // addToQuery claims it. After destruction begins, nothing is called; a
-// delivery in progress is waited for.
+// delivery in progress is waited for. The delivery gate's lock stays
+// recursive: it is held through the result callback (outside code), which
+// may destroy the builder and so close the gate on the same thread.
 
 #include "HTTPRequest.h"
 #include "Utils/ThreadAnnotations.h"

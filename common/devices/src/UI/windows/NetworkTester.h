@@ -37,7 +37,9 @@ class INetworkInspectorNotificationsDelegate;
 // The lock the tester and the connection test share: a test start holds it
 // while the inspector starts, and every report is queued under it, so a
 // report from another thread waits until the start has returned (one from
-// inside the start, on the same thread, goes on at once).
+// inside the start, on the same thread, goes on at once). Recursive for that
+// report: the inspector client (the SDK) may report a start's failure from
+// inside the start, through the delegate manager to the connection test.
 template <class T> class CancellationToken {
 public:
   static CancellationToken& instance() {
