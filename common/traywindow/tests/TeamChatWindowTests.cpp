@@ -1188,6 +1188,14 @@ TEST_F(TeamChatWindow, JoiningAChatsCallHandsItTheSessionAndLeavingLeavesItOnce)
   })) << textOf("#banner-text");
   const std::string meeting = eval("(function(){var c=teamchat.model.calls['" + jid +
                                    "'];return String(c.online_id||c.access_code||'');})()");
+  // Mapped is not yet laid out at its size: on a loaded machine the window
+  // shows at 400 px first and takes the 1000 px it asks for a moment
+  // later, and a click aimed at the narrow layout's banner button then
+  // lands in the wide layout's chat list.
+  ASSERT_TRUE(uitest::waitFor([&] {
+    return gtk_widget_get_allocated_width(m_window) == 1000 &&
+           eval("String(document.documentElement.box()[2])") == "1000";
+  })) << gtk_widget_get_allocated_width(m_window);
   // A join that starts no meeting (the check before meetings says no)
   // binds nothing: the call is left again, Join is offered again, and a
   // session started next, from elsewhere, is not this chat's call.
