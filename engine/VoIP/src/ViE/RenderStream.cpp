@@ -11,8 +11,10 @@
 #include <boost/make_shared.hpp>
 #include <libyuv/planar_functions.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 namespace kvx {
 namespace ViE {
@@ -40,7 +42,7 @@ uint32_t RenderStream::nextBackFrameID() {
 RenderStream::RenderStream(Channel* channel, const StreamSource& source, ValueRate::Clock clock)
     : m_channel(channel), m_source(source), m_selfID(channel ? channel->config().sessionID : 0),
       m_mirroring(channel ? channel->config().selfMirroring : true), m_decoded(10, clock),
-      m_rendered(10, clock) {}
+      m_rendered(10, clock), m_clock(clock ? clock : &ValueRate::steadyNowUs) {}
 
 RenderStream::~RenderStream() {
   Utils::LockGuard<Utils::Mutex> lock(m_lock);
@@ -79,6 +81,8 @@ void RenderStream::reset() {
   }
   m_current = m_back1 = m_back2 = nullptr;
   m_locked = m_newSinceLock = m_newPicture = false;
+  m_lastDrawnUs = 0;
+  m_drawnDelays.clear();
 }
 
 vxmedia::VideoFrame* RenderStream::reallocateFrame(vxmedia::VideoFrame* picture, int width,
@@ -87,8 +91,12 @@ vxmedia::VideoFrame* RenderStream::reallocateFrame(vxmedia::VideoFrame* picture,
   return allocPicture(width, height);
 }
 
+bool RenderStream::self() const {
+  return (m_selfID != 0 && m_selfID == m_source.owner) || m_source.type == 256;
+}
+
 bool RenderStream::mirrored() const {
-  return m_mirroring && ((m_selfID != 0 && m_selfID == m_source.owner) || m_source.type == 256);
+  return m_mirroring && self();
 }
 
 void RenderStream::RenderFrame(const vxmedia::VideoFrame& picture) {
@@ -148,6 +156,12 @@ void RenderStream::refreshDecodedRate() {
   m_decodedRate.store(m_decoded.rateNow(), std::memory_order_relaxed);
 }
 
+void RenderStream::takeFrameDelays(FrameDelays& into) {
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
+  into.merge(m_drawnDelays);
+  m_drawnDelays.clear();
+}
+
 void RenderStream::renderEmptyFrame() {
   if (!m_emptyPicture) {
     auto black = vxmedia::I420Buffer::Create(640, 480);
@@ -199,6 +213,13 @@ boost::shared_ptr<Frame> RenderStream::lockFrame() {
     m_frame->assign(m_current, m_renderFormat, m_backFrameID);
     m_current = m_current == m_back1 ? m_back2 : m_back1;
     m_newSinceLock = false;
+    if (!m_source.bss && !self()) {
+      const int64_t now = m_clock();
+      if (m_lastDrawnUs != 0 && now >= m_lastDrawnUs)
+        m_drawnDelays.add(static_cast<uint32_t>(
+            std::min<int64_t>((now - m_lastDrawnUs) / 1000, std::numeric_limits<uint32_t>::max())));
+      m_lastDrawnUs = now;
+    }
   }
   if (!m_frame) return {};
   m_locked = true;

@@ -73,6 +73,12 @@ public:
   // keeps its last value: a view the application hides (a shared screen
   // over the videos) is not a renderer that falls behind.
   void refreshDecodedRate();
+  // Adds the intervals between the pictures the application took to draw
+  // since the last call to `into` and starts counting afresh (the
+  // renderer's once-a-window summary). A view the application stops
+  // drawing (hidden under a shared screen) counts one long interval when
+  // it is drawn again. Neither the self view nor a black screen counts.
+  void takeFrameDelays(FrameDelays& into);
 
   // Picture numbers, unique across the process, from 1.
   static uint32_t nextBackFrameID();
@@ -84,6 +90,8 @@ protected:
 
 private:
   vxmedia::VideoFrame* reallocateFrame(vxmedia::VideoFrame* picture, int width, int height);
+  // The own camera's view (the self view or the own session's stream).
+  bool self() const;
   bool mirrored() const VX_REQUIRES(m_lock);
   vxmedia::VideoFrame* lent() const VX_REQUIRES(m_lock) {
     return m_current == m_back1 ? m_back2 : m_back1;
@@ -109,6 +117,9 @@ private:
   // The two rates as of their last update (a rate changes only there).
   std::atomic<int> m_decodedRate{0};
   std::atomic<int> m_renderedRate{0};
+  const ValueRate::Clock m_clock;
+  int64_t m_lastDrawnUs VX_GUARDED_BY(m_lock) = 0; // 0: none drawn since reset
+  FrameDelays m_drawnDelays VX_GUARDED_BY(m_lock);
   bool m_locked VX_GUARDED_BY(m_lock) = false;
   bool m_newSinceLock VX_GUARDED_BY(m_lock) = false;
 };

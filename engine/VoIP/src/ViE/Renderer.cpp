@@ -12,6 +12,8 @@
 #include <boost/make_shared.hpp>
 #include <libyuv/planar_functions.h>
 
+#include <algorithm>
+
 namespace kvx {
 namespace ViE {
 
@@ -371,11 +373,30 @@ void Renderer::setSelfPeerID(int id) {
 
 void Renderer::onTimerEvent() {
   bool placeholder = false;
+  FrameDelays all;
+  uint32_t streams = 0, worst = 0;
   {
     Utils::LockGuard<Utils::Mutex> lock(m_lock);
     auto it = m_streams.find(kSelfSlot);
     placeholder = it != m_streams.end() && it->second == &m_selfStream;
+    if (++m_ticks >= kFrameDelaySeconds) {
+      m_ticks = 0;
+      for (const auto& s : m_streams) {
+        if (s.first == kSelfSlot) continue;
+        FrameDelays one;
+        s.second->takeFrameDelays(one);
+        if (one.count() == 0) continue;
+        ++streams;
+        worst = std::max(worst, one.percentile(0.95));
+        all.merge(one);
+      }
+    }
   }
+  if (all.count() != 0)
+    VXLOG(Log::EVT,
+          "Rendering frame delay: streams=%u, pictures=%u, p50=%u ms, p95=%u ms, max=%u ms, "
+          "worst stream p95=%u ms",
+          streams, all.count(), all.percentile(0.5), all.percentile(0.95), all.longest(), worst);
   if (placeholder) m_selfStream.renderEmptyFrame();
 }
 

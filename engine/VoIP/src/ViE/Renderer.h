@@ -63,8 +63,13 @@ public:
   void enableSelfStream(bool enable);
   void enableSelfMirroring(bool enable);
   void setSelfPeerID(int id);
-  // The engine's one-second housekeeping: refreshes the placeholder self view.
+  // The engine's one-second housekeeping: refreshes the placeholder self
+  // view and, every kFrameDelaySeconds, logs how evenly the received videos
+  // were drawn ("Rendering frame delay: ..."): the intervals between the
+  // pictures taken to draw, of all of them and of the stream with the
+  // longest, for telling a smooth picture from one that stalls.
   void onTimerEvent();
+  static constexpr unsigned kFrameDelaySeconds = 10;
 
   // The period the timer was last armed with (0 before).
   std::chrono::milliseconds timerPeriod() const;
@@ -90,6 +95,7 @@ private:
   // a holder of that lock (the application's frame reads, the timer) that
   // waits or is put aside must not hold up the thread that decodes.
   std::atomic<bool> m_framesAvailable{false};
+  unsigned m_ticks VX_GUARDED_BY(m_lock) = 0;
   bool m_started = false;
   std::chrono::milliseconds m_period{0};
 };

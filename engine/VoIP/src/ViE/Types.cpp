@@ -3,7 +3,9 @@
 #include "Log/Log.h"
 #include "VoIPException.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -290,6 +292,35 @@ void ValueRate::reset() {
   m_totalMs = 0;
   m_updated = false;
   m_lastUpdateUs = 0;
+}
+
+void FrameDelays::add(uint32_t ms) {
+  ++m_counts[std::min(ms / kStepMs, kSteps)];
+  ++m_count;
+  m_longest = std::max(m_longest, ms);
+}
+
+void FrameDelays::merge(const FrameDelays& o) {
+  for (uint32_t i = 0; i <= kSteps; ++i)
+    m_counts[i] += o.m_counts[i];
+  m_count += o.m_count;
+  m_longest = std::max(m_longest, o.m_longest);
+}
+
+void FrameDelays::clear() {
+  *this = FrameDelays();
+}
+
+uint32_t FrameDelays::percentile(double share) const {
+  if (m_count == 0) return 0;
+  // The smallest step with at least ceil(share * count) intervals up to it.
+  const double wanted = std::max(1.0, std::ceil(std::min(1.0, std::max(0.0, share)) * m_count));
+  uint64_t seen = 0;
+  for (uint32_t i = 0; i < kSteps; ++i) {
+    seen += m_counts[i];
+    if (static_cast<double>(seen) >= wanted) return i * kStepMs;
+  }
+  return m_longest;
 }
 
 // ---- statistics -----------------------------------------------------------------------------

@@ -290,6 +290,28 @@ private:
   bool m_updated = false;
 };
 
+// The intervals between a video's successive pictures as they are drawn,
+// in milliseconds: 2 ms steps up to 1 s, longer ones together with the
+// longest kept exactly. Small and fixed so that counting one costs an
+// increment on the drawing path.
+class FrameDelays {
+public:
+  void add(uint32_t ms);
+  void merge(const FrameDelays& o);
+  void clear();
+  uint32_t count() const { return m_count; }
+  uint32_t longest() const { return m_longest; }
+  // The interval that `share` (0 to 1) of them do not exceed, as the lower
+  // edge of its step (the longest for the last step); 0 when empty.
+  uint32_t percentile(double share) const;
+
+private:
+  static constexpr uint32_t kStepMs = 2, kSteps = 500;
+  uint32_t m_counts[kSteps + 1] = {};
+  uint32_t m_count = 0;
+  uint32_t m_longest = 0;
+};
+
 struct CaptureStats {
   // pre_rate and post_rate (when known) become 49 % of their value.
   void forceOveruse();

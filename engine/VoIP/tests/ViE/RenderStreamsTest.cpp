@@ -414,6 +414,67 @@ TEST_F(ViERenderer, TwoLocksOfAPositionLendOneFrameBackWithTheSecondUnlock) {
   s.reset();
 }
 
+// Once a window the renderer logs how evenly the received videos were
+// drawn: the intervals between the pictures taken to draw, of all streams
+// and of the worst one. The self view and a black screen do not count, a
+// picture that arrives without being drawn makes a longer interval, and
+// each window starts afresh.
+TEST_F(ViERenderer, FrameDelayOfTheDrawnVideosLoggedOnceAWindow) {
+  vietest::LogLines log;
+  Renderer& r = *channel->renderer();
+  RenderStream smooth(channel.get(), slot(1, 5), &renderTestClock);
+  RenderStream skipping(channel.get(), slot(2, 6), &renderTestClock);
+  RenderStream black(channel.get(), slot(3, 7, true), &renderTestClock);
+  RenderStream self(channel.get(), StreamSource(), &renderTestClock);
+  for (RenderStream* s : {&smooth, &skipping, &black, &self})
+    s->init();
+  const auto draw = [](RenderStream& s, int i, bool drawn) {
+    s.RenderFrame(picture(16, 16, i));
+    if (!drawn) return;
+    auto f = s.lockFrame();
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(s.unlockFrame(f));
+  };
+  const auto window = [&] {
+    for (unsigned t = 0; t < Renderer::kFrameDelaySeconds; ++t)
+      r.onTimerEvent();
+  };
+  const std::string line = "Rendering frame delay: ";
+  // 101 pictures 20 ms apart, one 300 ms late; every tenth of the skipping
+  // stream's is not drawn: its 90 intervals hold 9 of 40 ms and one of
+  // 320 ms (the late one after one not drawn).
+  for (int i = 0; i <= 100; ++i) {
+    g_renderNowUs += i == 50 ? 300000 : 20000;
+    draw(smooth, i, true);
+    draw(skipping, i, i % 10 != 9);
+    draw(black, i, true);
+    draw(self, i, true);
+  }
+  for (unsigned t = 1; t < Renderer::kFrameDelaySeconds; ++t)
+    r.onTimerEvent();
+  EXPECT_EQ(0u, log.count(line)) << "not before the window's end";
+  r.onTimerEvent();
+  ASSERT_EQ(1u, log.count(line));
+  for (const std::string& l : log.all())
+    if (l.find(line) != std::string::npos)
+      EXPECT_NE(std::string::npos, l.find("streams=2, pictures=190, p50=20 ms, p95=40 ms, "
+                                          "max=320 ms, worst stream p95=40 ms"))
+          << l;
+  window();
+  EXPECT_EQ(1u, log.count(line)) << "nothing drawn in the next window";
+  for (int i = 0; i < 3; ++i) {
+    g_renderNowUs += 66000;
+    draw(smooth, i, true);
+  }
+  window();
+  ASSERT_EQ(2u, log.count(line));
+  EXPECT_NE(std::string::npos,
+            log.all().back().find("streams=1, pictures=3, p50=66 ms, p95=66 ms, max=66 ms"))
+      << "counted afresh: " << log.all().back();
+  for (RenderStream* s : {&smooth, &skipping, &black, &self})
+    s->reset();
+}
+
 TEST_F(ViERenderer, UnlockAfterTheStreamStoppedFreesThePicture) {
   vietest::LogLines log;
   Renderer& r = *channel->renderer();

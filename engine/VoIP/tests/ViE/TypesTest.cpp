@@ -239,6 +239,35 @@ TEST(ViETypes, ValueRateOnAnInjectedClock) {
   EXPECT_NEAR(30, fps.rate(), 1);
 }
 
+// The intervals between drawn pictures: percentiles at the lower edge of
+// their 2 ms step, the longest exact (also past the last step), merged
+// counts, and nothing after clear().
+TEST(ViETypes, FrameDelaysPercentiles) {
+  FrameDelays d;
+  EXPECT_EQ(0u, d.percentile(0.95)) << "empty";
+  for (int i = 0; i < 90; ++i)
+    d.add(67);
+  for (int i = 0; i < 10; ++i)
+    d.add(133);
+  EXPECT_EQ(100u, d.count());
+  EXPECT_EQ(66u, d.percentile(0.5));
+  EXPECT_EQ(66u, d.percentile(0.9));
+  EXPECT_EQ(132u, d.percentile(0.91));
+  EXPECT_EQ(132u, d.percentile(1.0));
+  EXPECT_EQ(66u, d.percentile(-1)) << "a share below 0 is the shortest";
+  FrameDelays stall;
+  stall.add(4000); // past the last step
+  d.merge(stall);
+  EXPECT_EQ(101u, d.count());
+  EXPECT_EQ(4000u, d.longest());
+  EXPECT_EQ(4000u, d.percentile(1.0));
+  EXPECT_EQ(132u, d.percentile(0.95));
+  d.clear();
+  EXPECT_EQ(0u, d.count());
+  EXPECT_EQ(0u, d.longest());
+  EXPECT_EQ(0u, d.percentile(0.5));
+}
+
 TEST(ViETypes, CaptureAndRenderStatistics) {
   CaptureStats c;
   EXPECT_EQ(-1, c.src_rate);
