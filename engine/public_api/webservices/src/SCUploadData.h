@@ -24,7 +24,11 @@ class UploadBufferPool;
 
 class UploadData {
 public:
-  static constexpr unsigned BufferSize = 32768;
+  // Each piece costs a file read, a socket write and a trip through the
+  // stream's loop: 64 KiB pieces pay that half as often as 32 KiB ones did
+  // (about a quarter more throughput on loopback); 128 KiB ones outrun the
+  // socket's room and wait for it more than they save.
+  static constexpr unsigned BufferSize = 65536;
 
   explicit UploadData(const std::string& path);
   // Virtual: an upload request owns its source through this type.

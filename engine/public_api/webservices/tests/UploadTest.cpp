@@ -46,15 +46,16 @@ TEST(UploadData, RawBodyInFullBuffersAndEmptyFile) {
   testsupport::TempDir dir;
   std::string content;
   Utils::Random rnd(7);
-  rnd.append(content, 70000);
+  const unsigned full = UploadData::BufferSize;
+  rnd.append(content, 2 * full + 4464);
   writeFile(dir.file("f.bin"), content);
   UploadData d(dir.file("f.bin"));
   ASSERT_TRUE(d.open());
   ASSERT_TRUE(d.init());
-  EXPECT_EQ(d.totalSize(), 70000u);
+  EXPECT_EQ(d.totalSize(), 2 * full + 4464u);
   std::vector<unsigned> sizes;
   EXPECT_EQ(drain(d, &sizes), content);
-  EXPECT_EQ(sizes, (std::vector<unsigned>{32768, 32768, 70000 - 65536}));
+  EXPECT_EQ(sizes, (std::vector<unsigned>{full, full, 4464}));
   EXPECT_TRUE(d.complete());
 
   writeFile(dir.file("empty"), "");
@@ -114,7 +115,7 @@ TEST(SCUploadData, BodyIsHeadFileTailAndTotalSizeMatches) {
     EXPECT_EQ(body.size(), total);
     EXPECT_EQ(body, head + content + tail);
     for (size_t i = 0; i + 1 < sizes.size(); ++i)
-      EXPECT_EQ(sizes[i], 32768u);
+      EXPECT_EQ(sizes[i], UploadData::BufferSize);
     if (size == 0) EXPECT_EQ(sizes.size(), 1u); // head and tail in one buffer
     EXPECT_EQ(tail.substr(tail.size() - s.boundary.size() - 4), "--" + s.boundary + "--");
     EXPECT_NE(tail.find("{\"name\":\"doc.txt\",\"container_sid\":\"container-1\","
@@ -129,7 +130,8 @@ TEST(SCUploadData, TailGoesAloneWhenHeadAndFileFillTheLastBuffer) {
   writeFile(dir.file("n.bin"), "");
   SCUploadData probe(dir.file("n.bin"), "s");
   ASSERT_TRUE(probe.open() && probe.init());
-  const size_t fileSize = 2 * 32768 - probe.head.size();
+  const unsigned full = UploadData::BufferSize;
+  const size_t fileSize = 2 * full - probe.head.size();
   writeFile(dir.file("n.bin"), std::string(fileSize, 'z'));
   SCUploadData s(dir.file("n.bin"), "s");
   ASSERT_TRUE(s.open() && s.init());
@@ -137,7 +139,7 @@ TEST(SCUploadData, TailGoesAloneWhenHeadAndFileFillTheLastBuffer) {
   const std::string tail = s.tail;
   std::vector<unsigned> sizes;
   drain(s, &sizes);
-  EXPECT_EQ(sizes, (std::vector<unsigned>{32768, 32768, static_cast<unsigned>(tail.size())}));
+  EXPECT_EQ(sizes, (std::vector<unsigned>{full, full, static_cast<unsigned>(tail.size())}));
 }
 
 TEST(SCUploadData, BoundaryGrowsWhileTheFileHoldsIt) {
@@ -261,7 +263,7 @@ TEST_F(Uploads, SparseFileStreamsInBoundedMemory) {
       ++progress;
     }
   EXPECT_EQ(lastDone, size);
-  EXPECT_EQ(progress, size / 32768);
+  EXPECT_EQ(progress, size / UploadData::BufferSize);
   RecordProperty("peakRssGrowthKiB", std::to_string(rssAfter - rssBefore));
   EXPECT_LT(rssAfter - rssBefore, c.rssAllowanceKiB)
       << "peak RSS grew by " << (rssAfter - rssBefore) << " KiB";
