@@ -40,6 +40,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -66,6 +67,7 @@ public:
     m_base = base;
     m_seen.assign(n, false);
     m_count = 0;
+    m_awaited = kNobody;
     m_onArrival = std::move(onArrival);
   }
   uint32_t count() {
@@ -81,22 +83,30 @@ public:
       if (index < m_base || index - m_base >= m_seen.size() || m_seen[index - m_base]) return;
       m_seen[index - m_base] = true;
       ++m_count;
-      m_cond.notify_all();
+      // Only the count awaited wakes the waiter: the model's batch is awaited
+      // whole, and a wake-up of the waiting thread for every message would be
+      // the benchmark's own work on the cores both paths share.
+      if (m_count >= m_awaited) m_cond.notify_all();
       onArrival = m_onArrival;
     }
     if (onArrival) onArrival();
   }
   bool waitFor(uint32_t n) {
     std::unique_lock<std::mutex> g(m_mutex);
-    return m_cond.wait_for(g, std::chrono::seconds(30), [&] { return m_count >= n; });
+    m_awaited = n;
+    const bool ok = m_cond.wait_for(g, std::chrono::seconds(30), [&] { return m_count >= n; });
+    m_awaited = kNobody;
+    return ok;
   }
 
 private:
+  static constexpr uint32_t kNobody = UINT32_MAX;
   std::mutex m_mutex;
   std::condition_variable m_cond;
   std::vector<bool> m_seen;
   uint32_t m_base = 0;
   uint32_t m_count = 0;
+  uint32_t m_awaited = kNobody;
   std::function<void()> m_onArrival;
 };
 
