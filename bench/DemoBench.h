@@ -240,22 +240,62 @@ inline double msBetween(Clock::time_point a, Clock::time_point b) {
 }
 
 // The camera switched on with its button in the controls bar; true once
-// the button shows it on.
+// the button shows it on and the client's log says its capture started.
+// The bar is drawn before its buttons are (More alone at first, where the
+// microphone's button comes): clicked once the camera's button is drawn.
+// A click that did not take all the same (the bar laid out anew between
+// the grab and the click) leaves the button off: what it opened is closed
+// and the click repeated. A button that shows the camera starting is not
+// clicked again (that would stop it).
 inline bool clickCamera(e2e::DemoRun& run) {
-  e2e::Grab g;
-  if (!run.waitForScreen([](const e2e::Grab& s) { return e2e::meetingOf(s).shown(); }, kLimit, &g))
-    return false;
-  const e2e::Meeting m = e2e::meetingOf(g);
-  const int x = e2e::controlButtonX(m, 1);
-  if (!run.click(x, e2e::controlButtonY(m))) return false;
-  // On once the button turns green.
-  return run.waitForScreen(
-      [&](const e2e::Grab& s) {
-        const e2e::Meeting now = e2e::meetingOf(s);
-        return e2e::countColour(s, e2e::kCameraOn, x - 16, now.controls.top + 8, x + 16,
-                                now.controls.top + 40, 12) > 200;
-      },
-      std::chrono::seconds(20));
+  static const std::regex kCapture(R"(Capture module for channel\(id=\d+\) has been started)");
+  const size_t from = logSize(run);
+  auto button = [](const e2e::Grab& s, const e2e::Rgb& colour) {
+    const e2e::Meeting m = e2e::meetingOf(s);
+    const int x = e2e::controlButtonX(m, 1);
+    return m.shown() && e2e::countColour(s, colour, x - 16, m.controls.top + 8, x + 16,
+                                         m.controls.top + 40, 12) > 200;
+  };
+  constexpr e2e::Rgb kCameraStarting{0x9a, 0x67, 0x00};
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    e2e::Grab g;
+    const bool up = run.waitForScreen(
+        [](const e2e::Grab& s) {
+          const e2e::Meeting m = e2e::meetingOf(s);
+          const int x = e2e::controlButtonX(m, 1);
+          return m.shown() && e2e::countColour(s, e2e::kControlsBar, x - 12, m.controls.top + 12,
+                                               x + 12, m.controls.top + 36, 3) < 100;
+        },
+        kLimit, &g);
+    if (!up) return false;
+    const e2e::Meeting m = e2e::meetingOf(g);
+    const int x = e2e::controlButtonX(m, 1), y = e2e::controlButtonY(m);
+    if (!button(g, e2e::kCameraOn) && !button(g, kCameraStarting) && !run.click(x, y)) return false;
+    // Starting at once (the page marks it before it asks the engine).
+    if (!run.waitForScreen(
+            [&](const e2e::Grab& s) {
+              return button(s, e2e::kCameraOn) || button(s, kCameraStarting);
+            },
+            std::chrono::seconds(10))) {
+      std::fprintf(stderr, "camera: the click at %d,%d did not take; again\n", x, y);
+      const std::string shots = envText("VX_BENCH_SCREENSHOTS");
+      if (!shots.empty())
+        e2e::writePng(g, 0, 0, g.width, g.height,
+                      shots + "/camera-click-" + std::to_string(attempt) + ".png");
+      run.key("Escape");
+      continue;
+    }
+    if (!run.waitForScreen([&](const e2e::Grab& s) { return button(s, e2e::kCameraOn); },
+                           std::chrono::seconds(20)))
+      continue;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      if (std::regex_search(logFrom(run, from), kCapture)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::fprintf(stderr, "camera: the button shows it on, its capture did not start\n");
+  }
+  return false;
 }
 
 } // namespace demobench
