@@ -24,10 +24,14 @@
 // driver measures its own. Baresip's picture is read back from its
 // snapshot's RGB; the same read-back of its own sent picture gives the
 // ceiling that conversion leaves, printed beside. The desktop program's
-// received picture is not read (it is drawn in its window). The caller's
-// side of baresip is set beside our desktop program, the answerer's beside
-// the demo participant; the target is our CPU at most baresip's on each
-// side at an equal or better received rate and PSNR.
+// received picture is read back from the screen as its user sees it, after
+// the CPU window: the meeting window sized until the picture is drawn 1:1
+// (its private screen large enough for that), against the video control's
+// own conversion of the bars for the ceiling. The caller's side of baresip
+// is set beside our desktop program, the answerer's beside the demo
+// participant; the target is our CPU at most baresip's on each side at an
+// equal or better received rate and PSNR. A side that received no video
+// fails the run (exit status 1, "FAILED:" lines after the table).
 // VX_BENCH_SIDES=baresip (or ours) runs that pair only. VX_BENCH_CLIENT_CPUS pins our desktop
 // program and baresip's caller, VX_BENCH_PARTICIPANT_CPUS the participant and baresip's answerer
 // (taskset -c lists).
@@ -41,6 +45,7 @@
 #include "support/VideoPattern.h"
 
 #include <arpa/inet.h>
+#include <libyuv/convert_argb.h>
 #include <netinet/in.h>
 #include <png.h>
 #include <sys/socket.h>
@@ -68,6 +73,14 @@ struct Side {
 };
 std::vector<Side> g_sides;
 std::string g_note;
+// What kept a run from measuring what it is for (a side that received no
+// video, a call that did not start): said at the end, and the benchmark
+// fails.
+std::vector<std::string> g_failures;
+void fail(benchmark::State& state, const std::string& why) {
+  g_failures.push_back(why);
+  state.SkipWithError(why.c_str());
+}
 
 // One command to a baresip instance's control socket (ctrl_tcp: a netstring
 // of JSON); its answer's text, "" when none came.
@@ -308,6 +321,100 @@ double lumaPsnr(const Rgb& got, const Source& source, const ReadBack& k) {
   return mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+// Picture n of the source as the desktop program's video control turns a
+// decoded picture into the pixels it draws (libyuv's BT.601 conversion), as
+// RGB.
+Rgb drawnRgb(const Source& source, int n) {
+  std::vector<uint8_t> i420;
+  source.fill(n, i420);
+  std::vector<uint8_t> argb(size_t(kWidth) * kHeight * 4);
+  const uint8_t* y = i420.data();
+  const uint8_t* u = y + size_t(kWidth) * kHeight;
+  const uint8_t* v = u + size_t(kWidth / 2) * (kHeight / 2);
+  libyuv::I420ToARGB(y, kWidth, u, kWidth / 2, v, kWidth / 2, argb.data(), kWidth * 4, kWidth,
+                     kHeight);
+  Rgb out;
+  out.width = kWidth;
+  out.height = kHeight;
+  out.pixels.resize(size_t(kWidth) * kHeight * 3);
+  // In memory B, G, R, A.
+  for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i) {
+    out.pixels[3 * i] = argb[4 * i + 2];
+    out.pixels[3 * i + 1] = argb[4 * i + 1];
+    out.pixels[3 * i + 2] = argb[4 * i];
+  }
+  return out;
+}
+
+// Where the meeting window draws the participant's picture: the rectangle
+// between the tile's own background (left and right of a picture fitted to
+// the tile's height) on rows that show the bars; none when no such rows.
+struct Drawn {
+  int left = -1, top = -1, width = 0, height = 0;
+};
+Drawn drawnPicture(const e2e::Grab& g) {
+  constexpr e2e::Rgb kTile{0x2a, 0x34, 0x42};
+  auto near = [](const e2e::Grab& s, int x, int y, uint32_t rgb, int tolerance) {
+    const e2e::Rgb p = s.at(x, y);
+    return std::abs(p.r - int(rgb >> 16)) <= tolerance &&
+           std::abs(p.g - int((rgb >> 8) & 0xff)) <= tolerance &&
+           std::abs(p.b - int(rgb & 0xff)) <= tolerance;
+  };
+  const uint32_t tile = uint32_t(kTile.r) << 16 | uint32_t(kTile.g) << 8 | uint32_t(kTile.b);
+  // A row's stretch between two pixels of the tile's background, when it
+  // holds five of the coloured bars at least (each over 40 pixels).
+  auto stretchOf = [&](int y, int* a, int* b) {
+    int last = -1;
+    for (int x = 0; x < g.width; ++x) {
+      if (!near(g, x, y, tile, 6)) continue;
+      if (last >= 0 && x - last > 600) {
+        int seen[testsupport::kColourBars] = {};
+        for (int i = last + 1; i < x; ++i)
+          for (int bar = 0; bar + 1 < testsupport::kColourBars; ++bar)
+            if (near(g, i, y, testsupport::colourBar(bar).rgb, 50)) {
+              ++seen[bar];
+              break;
+            }
+        int bars = 0;
+        for (int bar = 0; bar + 1 < testsupport::kColourBars; ++bar)
+          bars += seen[bar] >= 40;
+        if (bars >= 5) {
+          *a = last + 1;
+          *b = x;
+          return true;
+        }
+      }
+      last = x;
+    }
+    return false;
+  };
+  // The longest run of rows with the same stretch.
+  Drawn best, run;
+  for (int y = 0; y <= g.height; ++y) {
+    int a = -1, b = -1;
+    const bool in = y < g.height && stretchOf(y, &a, &b);
+    if (in && run.height > 0 && a == run.left && b - a == run.width) {
+      ++run.height;
+      continue;
+    }
+    if (run.height > best.height) best = run;
+    run = in ? Drawn{a, y, b - a, 1} : Drawn{};
+  }
+  return best;
+}
+
+// The rectangle of a grab as RGB.
+Rgb cropOf(const e2e::Grab& g, const Drawn& d) {
+  Rgb out;
+  out.width = unsigned(d.width);
+  out.height = unsigned(d.height);
+  out.pixels.resize(size_t(d.width) * d.height * 3);
+  for (int y = 0; y < d.height; ++y)
+    std::memcpy(&out.pixels[size_t(y) * d.width * 3],
+                &g.rgb[(size_t(d.top + y) * g.width + d.left) * 3], size_t(d.width) * 3);
+  return out;
+}
+
 bool waitForFile(const std::string& path, std::chrono::seconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   struct stat st {};
@@ -339,7 +446,7 @@ void baresipCall(benchmark::State& state) {
   const int sipA = freePortPair(), sipB = freePortPair();
   const int ctrlA = freePortPair(), ctrlB = freePortPair();
   if (sipA < 0 || sipB < 0 || ctrlA < 0 || ctrlB < 0 || sipA == sipB) {
-    state.SkipWithError("no free loopback ports for baresip");
+    fail(state, "no free loopback ports for baresip");
     return;
   }
   // Media ports apart from the others' (each call takes a few).
@@ -376,14 +483,14 @@ void baresipCall(benchmark::State& state) {
     b.start(pinned("VX_BENCH_PARTICIPANT_CPUS", {"baresip", "-f", dir.file("b"), "-t", quitAfter}),
             camera);
     if (b.waitForLine("baresip is ready", std::chrono::seconds(20)).empty()) {
-      state.SkipWithError(("baresip did not start: " + b.output() + b.output(b.Stderr)).c_str());
+      fail(state, "baresip did not start: " + b.output() + b.output(b.Stderr));
       return;
     }
     a.start(pinned("VX_BENCH_CLIENT_CPUS", {"baresip", "-f", dir.file("a"), "-t", quitAfter, "-e",
                                             "/dial sip:b@127.0.0.1:" + std::to_string(sipB)}),
             camera);
   } catch (const std::exception& e) {
-    state.SkipWithError((std::string("baresip: ") + e.what()).c_str());
+    fail(state, std::string("baresip: ") + e.what());
     return;
   }
   // Until both show pictures (the call is up and its key frames through).
@@ -393,7 +500,7 @@ void baresipCall(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const long a0 = baresipFrames(ctrlA), b0 = baresipFrames(ctrlB);
   if (a0 < 30 || b0 < 30) {
-    state.SkipWithError(("the baresip call showed no pictures: " + a.output()).c_str());
+    fail(state, "the baresip call showed no pictures: " + a.output());
     return;
   }
   const auto t0 = std::chrono::steady_clock::now();
@@ -416,6 +523,8 @@ void baresipCall(benchmark::State& state) {
   memoryOf(b.pid(), &sb.rssMb, &sb.peakMb);
   sa.fps = static_cast<double>(a1 - a0) / wall;
   sb.fps = static_cast<double>(b1 - b0) / wall;
+  if (sa.fps <= 0) g_failures.push_back("baresip's caller showed no pictures in the window");
+  if (sb.fps <= 0) g_failures.push_back("baresip's answerer showed no pictures in the window");
   // The picture each received against the one the other sent, taken at
   // once (the fakevideo bars stand still).
   baresipCommand(ctrlA, "snapshot_send", dir.file("a-sent.png"));
@@ -454,6 +563,65 @@ void baresipCall(benchmark::State& state) {
   g_sides.push_back(sb);
 }
 
+// The screen of our side's run: room for a meeting window that draws a
+// 1280x720 picture unscaled beside its panels.
+constexpr const char* kScreen = "2560x1440";
+constexpr int kScreenWidth = 2560;
+
+// The desktop program's received picture as its user sees it: the meeting
+// window sized until the participant's picture is drawn unscaled, 1280x720
+// (the video control then copies the decoded picture's pixels; scaled, it
+// would filter them), read back from the screen a few times; the luma PSNR
+// against the nearest of the bars' pictures, read back by the form that
+// gives the control's own conversion of the bars back best, which leaves
+// the ceiling printed beside. Each picture the median of five.
+double drawnPsnr(const e2e::DemoRun& run, const Source& bars, std::string* note) {
+  const std::string title = "^Meeting - Quorivox$";
+  // Wide enough that the picture clears the own view (bottom right) and the
+  // name (bottom left) of the tile; the height follows the picture drawn.
+  int width = kScreenWidth - 40, height = 1000;
+  Drawn d;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    testsupport::Process::run({"env", "DISPLAY=" + run.display(), "xdotool", "search", "--name",
+                               title, "windowmove", "0", "0", "windowsize", std::to_string(width),
+                               std::to_string(height)});
+    // The tiles follow the window at the page's next poll; then the next
+    // pictures are drawn at the new size.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    d = drawnPicture(run.grab());
+    if (d.width == kWidth && d.height == kHeight) break;
+    if (d.height <= 0) continue;
+    height += kHeight - d.height;
+  }
+  char text[160];
+  if (d.width != kWidth || d.height != kHeight) {
+    std::snprintf(text, sizeof text, "PSNR not read: the picture drawn at %dx%d, not 1:1", d.width,
+                  d.height);
+    *note = text;
+    return -1;
+  }
+  // The read-back from the control's own conversion of a bars picture.
+  const Rgb own = drawnRgb(bars, 0);
+  const ReadBack back = readBackOf(own, bars);
+  std::vector<double> dbs;
+  for (int i = 0; i < 5; ++i) {
+    const e2e::Grab g = run.grab();
+    const Drawn now = drawnPicture(g);
+    if (now.width == kWidth && now.height == kHeight)
+      dbs.push_back(lumaPsnr(cropOf(g, now), bars, back));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  if (dbs.empty()) {
+    *note = "PSNR not read: the picture's place changed";
+    return -1;
+  }
+  std::snprintf(text, sizeof text,
+                "drawn 1:1 read back from the screen (%zu of 5): own conversion %.1f dB",
+                dbs.size(), lumaPsnr(own, bars, back));
+  *note = text;
+  return percentile(dbs, 0.5);
+}
+
 // The participant's "received" answer: the rate its engine decodes the
 // client's pictures at (over the last second) and the PSNR of its current
 // picture; false when none came.
@@ -488,14 +656,18 @@ bool participantReceived(const e2e::DemoRun& run, long* rate, double* db, std::s
 void ourCall(benchmark::State& state) {
   BenchTree tree(kPattern);
   ::setenv("VX_DEMO_CAMERA", "1280x720@30", 0);
+  ::setenv("VX_RUN_SCREEN", kScreen, 0);
   // The participant views the client's video at its size: the bridge
   // forwards it the 720p layer (else the layer of a small tile).
   ::setenv("VX_DEMO_PARTICIPANT_VIEW", "1280x720", 0);
   e2e::DemoRun run(tree.program());
-  if (!demobench::startOrSkip(run, state)) return;
+  if (!run.start()) {
+    fail(state, "the demo service did not start: " + run.output());
+    return;
+  }
   Clock::time_point clicked;
   if (!join(run, &clicked) || !clickCamera(run)) {
-    state.SkipWithError("no meeting with the camera on");
+    fail(state, "no meeting with the camera on");
     return;
   }
   // The participant shares its screen a while after its video reached the
@@ -528,11 +700,8 @@ void ourCall(benchmark::State& state) {
     if (!decoded.empty()) {
       c.fps = percentile(decoded, 0.5);
       char text[96];
-      std::snprintf(text, sizeof text, "720p decoded; drawn %.0f a second; PSNR not read",
-                    percentile(drawn, 0.5));
+      std::snprintf(text, sizeof text, "720p decoded; drawn %.0f a second", percentile(drawn, 0.5));
       c.note = text;
-    } else {
-      c.note = "no received 720p rates in its log";
     }
   }
   memoryOf(client, &c.rssMb, &c.peakMb);
@@ -581,6 +750,17 @@ void ourCall(benchmark::State& state) {
       p.note =
           "received " + size + (size == "1280x720" ? "" : " (a lower layer: PSNR not compared)");
   }
+  // The picture the desktop program shows, read last: the window is made
+  // large for it.
+  if (c.fps > 0) {
+    std::string how;
+    c.psnr = drawnPsnr(run, barsSource(), &how);
+    c.note += "; " + how;
+  } else {
+    c.note = "no received 720p rates in its log";
+    g_failures.push_back("the desktop program received no video from the participant");
+  }
+  if (p.kbps <= 0) g_failures.push_back("the demo participant received no video from the client");
   g_sides.push_back(c);
   g_sides.push_back(p);
   leave(run);
@@ -662,14 +842,18 @@ void printTable() {
   ratio("desktop program / baresip caller", "ours: desktop program", "baresip caller");
   ratio("demo participant / baresip answerer", "ours: demo participant", "baresip answerer");
   if (!g_note.empty()) std::printf("(%s)\n", g_note.c_str());
+  for (const std::string& why : g_failures)
+    std::printf("FAILED: %s\n", why.c_str());
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-  return demobench::runOnce(argc, argv, "BM_CallBesideBaresip", BM_CallBesideBaresip, [] {
-    if (!g_sides.empty()) printTable();
+  const int rc = demobench::runOnce(argc, argv, "BM_CallBesideBaresip", BM_CallBesideBaresip, [] {
+    if (!g_sides.empty() || !g_failures.empty()) printTable();
   });
+  // A run that measured nothing of a side is not a result.
+  return g_failures.empty() ? rc : 1;
 }
 
 #else
