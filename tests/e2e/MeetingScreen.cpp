@@ -48,10 +48,13 @@ std::string problemsOf(const std::string& log) {
     if (line.find("Failed to send event(") != std::string::npos &&
         line.find("No such file or directory") != std::string::npos)
       continue;
-    // A peer's decline of a shared screen's stream that this client already
-    // dropped (its sharing stopped meanwhile): the data distribution logs it
-    // at FLT, as its protocol says, and nothing is lost.
-    if (line.find("P2PProtocol::onStrmDecline - stream ") != std::string::npos &&
+    // A peer's decline, ping answer, statistics or reliable data of a shared
+    // screen's stream that this client already dropped (its sharing stopped
+    // or changed hands while the peer's packets for it were on their way;
+    // seen on a loaded machine): the data distribution logs each at FLT, as
+    // its protocol says, and drops it; nothing of a live stream is lost.
+    if ((line.find("P2PProtocol::onStrmDecline - stream ") != std::string::npos ||
+         line.find("P2PProtocol::getStream - stream ") != std::string::npos) &&
         line.find(" not found in conference ") != std::string::npos)
       continue;
     // The leave of a sharing peer's node that reaches the client after its
