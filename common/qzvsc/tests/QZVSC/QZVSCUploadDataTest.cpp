@@ -65,7 +65,10 @@ TEST(QZVSCUploadData, PlainBodyIsTheFileThenAnEmptyBuffer) {
   struct Case {
     size_t size;
     std::vector<unsigned> pieces; // the last one is the empty end
-  } cases[] = {{0, {0}}, {5, {5, 0}}, {32768, {32768, 0}}, {70000, {32768, 32768, 4464, 0}}};
+  };
+  const unsigned full = tvrq::UploadData::BufferSize;
+  const Case cases[] = {
+      {0, {0}}, {5, {5, 0}}, {full, {full, 0}}, {2 * full + 4464, {full, full, 4464, 0}}};
   for (const Case& c : cases) {
     std::string content;
     Utils::Random r(static_cast<unsigned>(c.size) + 1);
@@ -160,7 +163,7 @@ TEST(QZVSCUploadData, MultipartLayoutByteForByte) {
     EXPECT_EQ(head + content + tail, body);
     EXPECT_EQ(total, body.size());
     for (size_t i = 0; i + 1 < sizes.size(); ++i)
-      EXPECT_EQ(32768u, sizes[i]) << c.size;
+      EXPECT_EQ(tvrq::UploadData::BufferSize, sizes[i]) << c.size;
     if (c.size == 0) {
       // Head and tail in one buffer.
       EXPECT_EQ(std::vector<unsigned>{static_cast<unsigned>(total)}, sizes);
