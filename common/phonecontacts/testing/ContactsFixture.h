@@ -8,6 +8,7 @@
 
 #include "PhoneContacts/PhoneContacts.h"
 
+#include "MainLoopWait.h"
 #include "Mootline/PostCallbackProcessor.h"
 #include "Mootline/Posting.h"
 #include "RestSupport.h"
@@ -18,7 +19,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace contactstest {
@@ -108,15 +108,10 @@ protected:
     postCallbackProcessor.clear();
     pumpMainLoop();
   }
-  // Turns the main loop until the recorder has n lines.
+  // Runs the main loop until the recorder has n lines (each comes in a
+  // function the dispatcher posted, which wakes the loop).
   bool waitLines(size_t n, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (recorder.lines.size() < n) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      if (!g_main_context_iteration(nullptr, FALSE))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testsupport::runMainLoopUntil([&] { return recorder.lines.size() >= n; }, limit);
   }
   bool setLists(const std::string& contacts, const std::string& blockedList = "[]",
                 const std::string& extra = "") {

@@ -6,13 +6,13 @@
 #include "ContactsFixture.h"
 
 #include "Log/LogCapture.h"
+#include "support/Transcript.h"
 
 #include <rapidjson/document.h>
 
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
-#include <atomic>
 
 namespace {
 
@@ -240,7 +240,7 @@ TEST_F(PhoneContactsOnServer, LookupsDuringALoadFindNothing) {
   EXPECT_EQ(book.versionHash(), "");
   EXPECT_TRUE(book.contactsByNumber().empty());
   // The answer is held at the peer: until it is released the book stays empty.
-  ASSERT_TRUE(testsupport::waitFor([&] { return peer.counter("requests") >= 2; }));
+  ASSERT_TRUE(peer.waitForCounter("requests", 2));
   pumpMainLoop();
   EXPECT_FALSE(book.findById(10));
   EXPECT_EQ(recorder.lines.size(), 1u);
@@ -250,14 +250,14 @@ TEST_F(PhoneContactsOnServer, LookupsDuringALoadFindNothing) {
   EXPECT_TRUE(book.findById(10));
 }
 
-// Counts the answers handed to it.
+// Records a line for each answer handed to it (on the books' loop).
 class CountingDispatcher : public MainLoopDispatcher {
 public:
   void dispatchCall(const boost::function<void()>& call) override {
-    ++count;
+    calls.add("answer");
     MainLoopDispatcher::dispatchCall(call);
   }
-  std::atomic<int> count{0};
+  testsupport::Transcript calls;
 };
 
 TEST_F(PhoneContactsOnServer, AnAnswerOfAnEarlierLoadIsNotRead) {
@@ -266,12 +266,12 @@ TEST_F(PhoneContactsOnServer, AnAnswerOfAnEarlierLoadIsNotRead) {
   ASSERT_TRUE(setLists(sampleList()));
   ASSERT_TRUE(peer.command(R"({"cmd":"contacts-hold","on":true})"));
   ASSERT_TRUE(book.load("1001", "at-contacts"));
-  ASSERT_TRUE(testsupport::waitFor([&] { return peer.counter("requests") >= 1; }));
+  ASSERT_TRUE(peer.waitForCounter("requests", 1));
   ASSERT_TRUE(setLists("[" + contactJSON(7, "Only", {}) + "]"));
   ASSERT_TRUE(book.sync());
-  ASSERT_TRUE(testsupport::waitFor([&] { return peer.counter("requests") >= 2; }));
+  ASSERT_TRUE(peer.waitForCounter("requests", 2));
   ASSERT_TRUE(peer.command(R"({"cmd":"contacts-release"})"));
-  ASSERT_TRUE(testsupport::waitFor([&] { return counting.count >= 2; }));
+  ASSERT_TRUE(counting.calls.waitForCount(2, std::chrono::seconds(20)));
   ASSERT_TRUE(waitLines(1));
   pumpMainLoop();
   EXPECT_EQ(recorder.lines, std::vector<std::string>{"loaded book 1"});
@@ -351,13 +351,10 @@ TEST_F(PhoneContactsOnServer, PrimaryNumberIsSentAndReported) {
   EXPECT_FALSE(book.setPrimaryNumber(10, "999")); // no such number
   EXPECT_FALSE(book.setPrimaryNumber(77, "+15551234567"));
   EXPECT_EQ(recorder.lines.size(), 3u);
-  ASSERT_TRUE(testsupport::waitFor([&] { return peer.counter("requests") >= 3; }));
-  std::vector<RestTest::Recorded> sent;
-  ASSERT_TRUE(testsupport::waitFor([&] {
-    for (const auto& r : peer.records())
-      sent.push_back(r);
-    return sent.size() >= 2;
-  }));
+  // The peer records a request as it counts it: both are recorded once
+  // the count says so.
+  ASSERT_TRUE(peer.waitForCounter("requests", 3));
+  std::vector<RestTest::Recorded> sent = peer.records();
   ASSERT_EQ(sent.size(), 2u);
   std::sort(sent.begin(), sent.end(), [](const RestTest::Recorded& a, const RestTest::Recorded& b) {
     return a.body > b.body;

@@ -1,3 +1,4 @@
+#include "MainLoopWait.h"
 #include "Mootline/PostCallbackProcessor.h"
 #include "Mootline/Posting.h"
 
@@ -5,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -328,6 +331,41 @@ TEST_F(PostingTest, EightPostingThreadsLoseNothing) {
   }
   EXPECT_EQ(0u, postCallbackProcessor.queued());
   EXPECT_EQ(0u, postCallbackProcessor.idleSource());
+}
+
+// The suites' main-loop wait: the loop sleeps until a function posted from
+// another thread wakes it, and the wait ends at its limit when nothing comes,
+// leaving no source of its own behind.
+TEST_F(PostingTest, RunMainLoopUntilWakesForAPostFromAnotherThread) {
+  // The thread posts once the loop ran its first turn (this idle source):
+  // the loop has nothing else to run and blocks until the post.
+  std::promise<void> turned;
+  std::future<void> first = turned.get_future();
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        static_cast<std::promise<void>*>(p)->set_value();
+        return G_SOURCE_REMOVE;
+      },
+      &turned);
+  bool posted = false;
+  std::thread poster([&] {
+    first.wait();
+    os::post_to_main_thread([&posted] { posted = true; }, nullptr);
+  });
+  EXPECT_TRUE(testsupport::runMainLoopUntil([&] { return posted; }));
+  poster.join();
+}
+
+TEST_F(PostingTest, RunMainLoopUntilEndsAtItsLimit) {
+  int asked = 0;
+  EXPECT_FALSE(testsupport::runMainLoopUntil(
+      [&] {
+        ++asked;
+        return false;
+      },
+      std::chrono::milliseconds(20)));
+  EXPECT_GE(asked, 2) << "asked before and after the deadline's turn";
+  EXPECT_FALSE(turn()) << "the deadline's source went with it";
 }
 
 } // namespace

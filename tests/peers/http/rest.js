@@ -25,7 +25,11 @@
 //   {"cmd":"token","access":A,"refresh":R} makes a valid token pair
 //   {"cmd":"expire","access":A}            A answers as expired from now on
 //   {"cmd":"records"}                      returns and forgets the records
-//   {"cmd":"counts"}                       grants and requests so far
+//   {"cmd":"counts"}                       grants and requests so far; with
+//                                          "of":"requests"|"grants","atLeast":N
+//                                          answered once that count reached N
+//                                          (and the request's handler ran as
+//                                          far as it goes before an answer)
 //   {"cmd":"reset"}                        forgets tokens, records, knobs
 //
 // Contact lists (the version 4 contact calls answer from them):
@@ -90,6 +94,27 @@ let refresh = new Set();
 let records = [];
 let issued = 0;
 let counts = { grants: 0, requests: 0 };
+
+// "counts" commands answered once their count holds: check() gives the
+// answer's fields then, null before. Asked again after each counted request,
+// once that request's synchronous handling (a hold, a record) is done.
+let waiters = [];
+function whenHolds(check) {
+  const now = check();
+  if (now) return now;
+  return new Promise((resolve) => waiters.push({ check, resolve }));
+}
+function settleWaiters() {
+  waiters = waiters.filter((w) => {
+    const answer = w.check();
+    if (answer) w.resolve(answer);
+    return !answer;
+  });
+}
+function counted(name) {
+  counts[name] += 1;
+  if (waiters.length) setImmediate(settleWaiters);
+}
 
 // ---- contact lists ----
 let book = { contacts: [], blocked: [], version_hash: '', version_timestamp: 0 };
@@ -171,6 +196,7 @@ function reset() {
   refresh = new Set();
   records = [];
   counts = { grants: 0, requests: 0 };
+  waiters = [];
 }
 
 const commands = {
@@ -189,8 +215,10 @@ const commands = {
     records = [];
     return { records: r };
   },
-  counts() {
-    return { ...counts };
+  counts(c) {
+    if (c.atLeast === undefined) return { ...counts };
+    if (!Object.prototype.hasOwnProperty.call(counts, c.of)) throw new Error(`no count ${c.of}`);
+    return whenHolds(() => (counts[c.of] >= c.atLeast ? { ...counts } : null));
   },
   contacts(c) {
     book = { contacts: c.contacts || [], blocked: c.blocked || [], version_hash: c.version_hash || '',
@@ -274,7 +302,7 @@ function tooOld() {
 // ---- grants ----
 
 async function grant(form, version) {
-  counts.grants += 1;
+  counted('grants');
   if (form.client_id !== knobs.clientId || form.client_secret !== knobs.clientSecret)
     return answer(401, { error: 'invalid_client' });
   const renewal = form.grant_type === 'refresh_token' || form.grant_type === 'upgrade_token';
@@ -607,7 +635,7 @@ function ssoPage(req, path, q) {
 
 // Returns { status, value } to send, or 'stall'.
 async function handle(req, body) {
-  counts.requests += 1;
+  counted('requests');
   const target = req.target;
   const qi = target.indexOf('?');
   const path = qi < 0 ? target : target.slice(0, qi);

@@ -177,6 +177,16 @@ public:
     const std::string line = m_server.command(R"({"cmd":"counts"})");
     return testsupport::DPServer::intField(line, name, -1);
   }
+  // Waits until the counter ("requests" or "grants") reached n: the peer
+  // answers once it has (a held request is held by then), so nothing polls.
+  // False when the time ran out first.
+  bool waitForCounter(const char* name, int64_t n, std::chrono::milliseconds timeout = 20s) {
+    const std::string line =
+        m_server.command(R"({"cmd":"counts","of":)" + testsupport::DPServer::quote(name) +
+                             R"(,"atLeast":)" + std::to_string(n) + "}",
+                         timeout);
+    return testsupport::DPServer::intField(line, name, -1) >= n;
+  }
 
 private:
   // UTF-8 of code points below 256 back to bytes.
