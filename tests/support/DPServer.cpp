@@ -103,13 +103,13 @@ bool DPServer::commandOk(const std::string& json, std::chrono::milliseconds time
 }
 
 std::string DPServer::waitEvent(const std::string& needle, std::chrono::milliseconds timeout,
-                                size_t from) {
+                                size_t from) const {
   return waitEvent([&](const std::string& ev) { return ev.find(needle) != std::string::npos; },
                    timeout, from);
 }
 
 std::string DPServer::waitEvent(const std::function<bool(const std::string&)>& pred,
-                                std::chrono::milliseconds timeout, size_t from) {
+                                std::chrono::milliseconds timeout, size_t from) const {
   return m_events.waitForLine(pred, from, timeout).value_or(std::string());
 }
 

@@ -57,10 +57,10 @@ public:
   // predicate accepts; "" when none came in time.
   std::string waitEvent(const std::string& needle,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10),
-                        size_t from = 0);
+                        size_t from = 0) const;
   std::string waitEvent(const std::function<bool(const std::string&)>& pred,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10),
-                        size_t from = 0);
+                        size_t from = 0) const;
   // Every event containing all the needles, from index `from` on.
   std::vector<std::string> findEvents(const std::vector<std::string>& needles,
                                       size_t from = 0) const;

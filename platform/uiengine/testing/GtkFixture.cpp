@@ -14,8 +14,10 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 // Fontconfig keeps its caches until exit; glibc keeps the LOCPATH search
 // list of a locale look-up (suites that test named locales).
@@ -78,18 +80,25 @@ bool waitFor(const std::function<bool()>& pred) {
 std::string waitForEvent(const testsupport::DPServer& server,
                          const std::vector<std::string>& needles, size_t from,
                          const std::function<bool(const std::string&)>& also) {
+  // The server's lines are waited for on a thread of their own (each line
+  // wakes it); this thread's loop blocks between its own events until that
+  // thread, done, wakes it too.
+  std::atomic<bool> done{false};
   std::string found;
-  size_t next = from;
-  waitFor([&] {
-    const size_t end = server.eventCount();
-    for (const std::string& e : server.findEvents(needles, next))
-      if (!also || also(e)) {
-        found = e;
-        return true;
-      }
-    next = std::max(next, end);
-    return false;
+  std::thread waiter([&] {
+    found = server.waitEvent(
+        [&](const std::string& e) {
+          for (const std::string& n : needles)
+            if (e.find(n) == std::string::npos) return false;
+          return !also || also(e);
+        },
+        std::chrono::seconds(10), from);
+    done = true;
+    g_main_context_wakeup(nullptr);
   });
+  while (!done)
+    g_main_context_iteration(nullptr, TRUE);
+  waiter.join();
   return found;
 }
 

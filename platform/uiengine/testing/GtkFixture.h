@@ -27,10 +27,11 @@ bool gtkReady(std::string& why);
 bool waitFor(const std::function<bool()>& pred);
 // Lets pending GLib work (posted calls, redraws) run.
 void drain();
-// Runs the GLib main loop, as waitFor does, until an event line of the
-// scripted server at index `from` or later holds every needle and, when
-// given, satisfies `also`: the first such line, or "" when none came. Each
-// look goes on from where the last one ended.
+// Runs the GLib main loop until an event line of the scripted server at
+// index `from` or later holds every needle and, when given, satisfies `also`
+// (asked on another thread, under the server's transcript lock: it must only
+// read the line): the first such line, or "" when none came in about ten
+// seconds. Nothing polls: the loop sleeps until its own work or the line.
 std::string waitForEvent(const testsupport::DPServer& server,
                          const std::vector<std::string>& needles, size_t from = 0,
                          const std::function<bool(const std::string&)>& also = nullptr);
