@@ -2,7 +2,6 @@
 
 #include "OLCManager.h"
 #include "WSTestSupport.h"
-#include "support/Wait.h"
 
 #include <boost/lexical_cast.hpp>
 
@@ -152,13 +151,7 @@ std::vector<Frame> framesOf(const Controller& c) {
 
 bool logged(LogTest::ScopedCapture& cap, const std::string& part,
             std::chrono::milliseconds timeout) {
-  return testsupport::waitFor(
-      [&] {
-        for (const auto& t : cap->texts())
-          if (t.find(part) != std::string::npos) return true;
-        return false;
-      },
-      timeout);
+  return cap->waitForPart(part, timeout);
 }
 
 TrustedController::TrustedController()
