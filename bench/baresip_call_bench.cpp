@@ -32,9 +32,10 @@
 // participant; the target is our CPU at most baresip's on each side at an
 // equal or better received rate and PSNR. A side that received no video
 // fails the run (exit status 1, "FAILED:" lines after the table).
-// VX_BENCH_SIDES=baresip (or ours) runs that pair only. VX_BENCH_CLIENT_CPUS pins our desktop
-// program and baresip's caller, VX_BENCH_PARTICIPANT_CPUS the participant and baresip's answerer
-// (taskset -c lists).
+// VX_BENCH_BARESIP_DISPLAY=x11 has baresip draw what it receives in an X11
+// window (see baresipDisplay). VX_BENCH_SIDES=baresip (or ours) runs that pair only.
+// VX_BENCH_CLIENT_CPUS pins our desktop program and baresip's caller, VX_BENCH_PARTICIPANT_CPUS the
+// participant and baresip's answerer (taskset -c lists).
 
 #include "DemoBenchMain.h"
 
@@ -43,6 +44,7 @@
 #include "DemoBench.h"
 #include "support/Process.h"
 #include "support/VideoPattern.h"
+#include "support/Xvfb.h"
 
 #include <arpa/inet.h>
 #include <libyuv/convert_argb.h>
@@ -54,6 +56,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -61,6 +64,16 @@ using namespace demobench;
 
 int seconds() {
   return envInt("VX_BENCH_CPU_SECONDS", 60);
+}
+
+// Where baresip shows the picture it receives (VX_BENCH_BARESIP_DISPLAY):
+// "none" by default, its fakevideo display, which draws nothing (the
+// agent as Debian's baresip-core has it); "x11", a window of its x11
+// module (baresip-x11) on a private X server, drawn as our desktop program
+// draws its own.
+std::string baresipDisplay() {
+  const std::string d = envText("VX_BENCH_BARESIP_DISPLAY");
+  return d == "x11" ? d : "none";
 }
 
 // A side's figures; -1 where not measured.
@@ -458,12 +471,14 @@ void baresipCall(benchmark::State& state) {
         << "sip_listen 127.0.0.1:" << sip << "\n"
         << "audio_player aubridge,vxbench\naudio_alert aubridge,vxalert\n"
         << "audio_source aufile," << dir.file("tone.wav") << "\n"
-        << "video_source v4l2,/dev/video0\nvideo_display fakevideo,nil\n"
+        << "video_source v4l2,/dev/video0\nvideo_display "
+        << (baresipDisplay() == "x11" ? "x11" : "fakevideo") << ",nil\n"
         << "video_size 1280x720\nvideo_fps 30.00\nvideo_bitrate " << bitrate << "\n"
         << "rtp_ports " << rtp << "-" << rtp + 9 << "\n"
         << "module_path /usr/lib/baresip/modules\n"
         << "module opus.so\nmodule vp8.so\nmodule aufile.so\nmodule aubridge.so\n"
         << "module v4l2.so\nmodule fakevideo.so\nmodule snapshot.so\n"
+        << (baresipDisplay() == "x11" ? "module x11.so\n" : "")
         << "module_app account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\n"
         << "ctrl_tcp_listen 127.0.0.1:" << ctrl << "\n";
     std::ofstream(dir.file(name + "/accounts"))
@@ -478,6 +493,16 @@ void baresipCall(benchmark::State& state) {
   camera.env = {std::string("LD_PRELOAD=") + VX_CAMERA_SHIM,
                 "VX_SCRIPTED_CAMERA=" + benchCamera(kPattern)};
   const std::string quitAfter = std::to_string(secs + 80);
+  testsupport::Xvfb screen;
+  if (baresipDisplay() == "x11") {
+    try {
+      screen.start();
+    } catch (const std::exception& e) {
+      fail(state, std::string("no X server for baresip's windows: ") + e.what());
+      return;
+    }
+    camera.env.push_back("DISPLAY=" + screen.display());
+  }
   testsupport::Process a, b;
   try {
     b.start(pinned("VX_BENCH_PARTICIPANT_CPUS", {"baresip", "-f", dir.file("b"), "-t", quitAfter}),
@@ -561,6 +586,28 @@ void baresipCall(benchmark::State& state) {
   b.stop();
   g_sides.push_back(sa);
   g_sides.push_back(sb);
+}
+
+// What one "Rendering stats have changed" line of the desktop program's
+// log says of the stream it receives: its top layer's name and rates.
+struct Shown {
+  std::string layer;
+  double decoded = -1, drawn = -1;
+};
+std::vector<Shown> shownRates(const std::string& log) {
+  static const std::regex kLine(
+      R"(Rendering stats have changed: q=\[[^\]]*\], s=\[[^\]]*\]((?:, \d+p=\d+/\d+/[^,\n]*)*))");
+  static const std::regex kFlow(R"((\d+p)=(\d+)/(\d+)/)");
+  std::vector<Shown> out;
+  for (std::sregex_iterator it(log.begin(), log.end(), kLine), end; it != end; ++it) {
+    const std::string flows = (*it)[1];
+    Shown top;
+    // Listed from the lowest layer up.
+    for (std::sregex_iterator f(flows.begin(), flows.end(), kFlow), fend; f != fend; ++f)
+      top = Shown{(*f)[1], std::stod((*f)[2]), std::stod((*f)[3])};
+    if (!top.layer.empty()) out.push_back(top);
+  }
+  return out;
 }
 
 // The screen of our side's run: room for a meeting window that draws a
@@ -685,24 +732,33 @@ void ourCall(benchmark::State& state) {
   const size_t logAt = logSize(run);
   const auto cpu = sampleCpu({client, participant}, seconds());
   Side c{"ours: desktop program", cpu[0]}, p{"ours: demo participant", cpu[1]};
-  // The desktop program's video engine logs its received 720p stream's
-  // decode and render rates as they change (once a second at most): their
-  // medians over the window.
-  {
-    static const std::regex kRates(
-        R"(Rendering stats have changed: q=\[[^\]]*\], s=\[[^\]]*\], 720p=(\d+)/(\d+)/)");
-    const std::string log = logFrom(run, logAt);
+  // The desktop program's video engine logs its received stream's decode
+  // and render rates, by layer, as they change (once a second at most):
+  // their medians over the window, or the state the window started with
+  // when none changed in it.
+  const std::string atStart = logFrom(run, 0).substr(0, logAt);
+  std::vector<Shown> shown = shownRates(logFrom(run, logAt));
+  if (shown.empty()) {
+    const std::vector<Shown> before = shownRates(atStart);
+    if (!before.empty()) shown.push_back(before.back());
+  }
+  if (!shown.empty()) {
     std::vector<double> decoded, drawn;
-    for (std::sregex_iterator it(log.begin(), log.end(), kRates), end; it != end; ++it) {
-      decoded.push_back(std::stod((*it)[1]));
-      drawn.push_back(std::stod((*it)[2]));
+    std::map<std::string, int> layers;
+    for (const Shown& r : shown) {
+      decoded.push_back(r.decoded);
+      drawn.push_back(r.drawn);
+      ++layers[r.layer];
     }
-    if (!decoded.empty()) {
-      c.fps = percentile(decoded, 0.5);
-      char text[96];
-      std::snprintf(text, sizeof text, "720p decoded; drawn %.0f a second", percentile(drawn, 0.5));
-      c.note = text;
-    }
+    c.fps = percentile(decoded, 0.5);
+    std::string which;
+    for (const auto& [layer, n] : layers)
+      which +=
+          (which.empty() ? "" : ", ") + layer + (layers.size() > 1 ? " " + std::to_string(n) : "");
+    char text[160];
+    std::snprintf(text, sizeof text, "%s decoded; drawn %.0f a second", which.c_str(),
+                  percentile(drawn, 0.5));
+    c.note = text;
   }
   memoryOf(client, &c.rssMb, &c.peakMb);
   memoryOf(participant, &p.rssMb, &p.peakMb);
@@ -755,9 +811,17 @@ void ourCall(benchmark::State& state) {
   if (c.fps > 0) {
     std::string how;
     c.psnr = drawnPsnr(run, barsSource(), &how);
+    // Compared with the camera's picture only at its size: a lower layer
+    // drawn at 1280x720 is scaled.
+    const std::vector<Shown> now = shownRates(logFrom(run, 0));
+    if (c.psnr >= 0 && (now.empty() || now.back().layer != "720p")) {
+      c.psnr = -1;
+      how = "PSNR not compared: a lower layer (" + (now.empty() ? "?" : now.back().layer) +
+            ") drawn at the read";
+    }
     c.note += "; " + how;
   } else {
-    c.note = "no received 720p rates in its log";
+    c.note = "no received video rates in its log";
     g_failures.push_back("the desktop program received no video from the participant");
   }
   if (p.kbps <= 0) g_failures.push_back("the demo participant received no video from the client");
@@ -792,8 +856,10 @@ void printTable() {
               "and baresip's caller on CPUs %s, the participant and baresip's answerer on %s)\n",
               seconds(), envText("VX_BENCH_CLIENT_CPUS").c_str(),
               envText("VX_BENCH_PARTICIPANT_CPUS").c_str());
-  std::printf("(every camera the moving bars; baresip's video bit rate %d kbit/s; load %.1f)\n",
-              envInt("VX_BENCH_BARESIP_BITRATE", 600000) / 1000, loadNow());
+  std::printf("(every camera the moving bars; baresip's video bit rate %d kbit/s, its display %s; "
+              "load %.1f)\n",
+              envInt("VX_BENCH_BARESIP_BITRATE", 600000) / 1000,
+              baresipDisplay() == "x11" ? "an X11 window" : "none (fakevideo)", loadNow());
   std::printf("%-26s %9s %9s %9s %9s %9s %9s %9s  %s\n", "side", "CPU med", "CPU mean", "RSS MB",
               "peak MB", "recv fps", "PSNR dB", "recv kb/s", "");
   auto num = [](double v, const char* f) {
