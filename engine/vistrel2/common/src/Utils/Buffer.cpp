@@ -125,11 +125,6 @@ void Buffer::lshift(unsigned n) {
   if (m_uLen) std::memmove(m_pData, m_pData + n, m_uLen);
 }
 
-void Buffer::resizeMutableBuffer(unsigned n) {
-  if (m_uCapacity < n) doPreAlloc(n);
-  m_uLen = n;
-}
-
 void Buffer::freeData() {
   if (m_pData) {
     BlockPool::give(m_pData, m_uBlock);

@@ -65,10 +65,15 @@ public:
   const void* bufferData() const override { return m_pData; }
   unsigned bufferSize() const override { return m_uLen; }
   void destroyBuffer() override { delete this; }
-  void* mutableBufferData() override { return m_pData; }
-  unsigned mutableBufferSize() override { return m_uLen; }
+  // Final and inline: writers that hold a Buffer (frames built at packet
+  // rate) reach its bytes without a call.
+  void* mutableBufferData() final { return m_pData; }
+  unsigned mutableBufferSize() final { return m_uLen; }
   // Grows when needed, then sets the used length (new bytes undefined).
-  void resizeMutableBuffer(unsigned n) override;
+  void resizeMutableBuffer(unsigned n) final {
+    if (m_uCapacity < n) doPreAlloc(n);
+    m_uLen = n;
+  }
 
   char* data() { return m_pData; }
   const char* data() const { return m_pData; }

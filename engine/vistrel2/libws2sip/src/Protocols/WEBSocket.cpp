@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 namespace Protocols {
 
@@ -63,30 +64,120 @@ template <class Word> inline Word keyFrom(Word keys, size_t shift) {
 }
 
 // Masking keys come from the cryptographic generator, drawn in batches: one
-// call per frame would cost more than masking a 64 KiB payload. The pool is
-// all zeros at a thread's start (nothing left: the first key draws a batch),
-// so reaching it costs no first-use check per frame.
-void nextMaskKey(uint8_t key[4]) {
-  struct Pool {
-    uint8_t bytes[4096];
-    unsigned left; // unused bytes, taken from the end
+// call per frame would cost more than masking a 64 KiB payload, and each
+// call has a fixed cost of several microseconds (the generator re-keys
+// itself after every request), so a batch is large: 64 KiB, 16384 keys, a
+// key then costs about a nanosecond. A thread's batch is made on its first
+// masked frame and freed when the thread ends; the pool's own fields are
+// zeros at a thread's start (no keys left: the first key draws a batch), so
+// reaching it costs no first-use check per frame. Each key is used once.
+struct MaskKeyPool {
+  static constexpr unsigned Keys = 16384;
+  unsigned left; // unused keys, taken from the end
+  uint32_t* keys;
+};
+thread_local MaskKeyPool t_maskKeys;
+// Set once the thread's batch is freed (a frame sent from a later
+// thread-exit handler draws its key alone).
+thread_local bool t_maskKeysGone;
+thread_local uint32_t t_lastKey;
+
+__attribute__((noinline)) void refillMaskKeys(MaskKeyPool& pool) {
+  struct Batch {
+    std::unique_ptr<uint32_t[]> keys{new uint32_t[MaskKeyPool::Keys]};
+    ~Batch() {
+      t_maskKeysGone = true;
+      t_maskKeys = MaskKeyPool{0, nullptr};
+    }
   };
-  static thread_local Pool pool;
-  if (pool.left < 4) {
-    if (RAND_bytes(pool.bytes, sizeof(pool.bytes)) != 1)
-      Exception::raise("WSProtocol::createFrame() - no random mask");
-    pool.left = sizeof(pool.bytes);
+  uint32_t* keys = &t_lastKey;
+  unsigned n = 1;
+  if (!t_maskKeysGone) {
+    static thread_local Batch batch;
+    keys = batch.keys.get();
+    n = MaskKeyPool::Keys;
   }
-  pool.left -= 4;
-  uint8_t* k = pool.bytes + pool.left;
-  memcpy(key, k, 4);
-  // A key is used once.
-  memset(k, 0, 4);
+  if (RAND_bytes(reinterpret_cast<uint8_t*>(keys), static_cast<int>(n * sizeof(uint32_t))) != 1)
+    Exception::raise("WSProtocol::createFrame() - no random mask");
+  pool.keys = keys;
+  pool.left = n;
+}
+
+// The key answered in memory order as a word.
+inline uint32_t nextMaskKey() {
+  MaskKeyPool& pool = t_maskKeys;
+  if (pool.left == 0) refillMaskKeys(pool);
+  return pool.keys[--pool.left];
+}
+
+// Byte i (mod 4) of a key word in memory order.
+inline uint8_t keyByte(uint32_t k4, size_t i) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return static_cast<uint8_t>(k4 >> ((i & 3) * 8));
+#else
+  return static_cast<uint8_t>(k4 >> (24 - (i & 3) * 8));
+#endif
+}
+
+// The portable masking of n bytes (dst may equal src); k4 is the key as a
+// word in memory order. Inline in its callers: a short frame's payload
+// costs about as much to mask as a call and its return.
+__attribute__((always_inline)) inline void maskPortable(uint8_t* d, const uint8_t* s, size_t n,
+                                                        uint32_t k4) {
+  const uint64_t keys8 = (static_cast<uint64_t>(k4) << 32) | k4;
+  if (n < 16) {
+    // Short runs: two words that may overlap, the last one read before the
+    // first is written (so that masking in place stays right), then bytes.
+    if (n >= 8) {
+      const uint64_t last = load64(s + n - 8) ^ keyFrom(keys8, n - 8);
+      store64(d, load64(s) ^ keys8);
+      store64(d + n - 8, last);
+    } else if (n >= 4) {
+      const uint32_t last = load32(s + n - 4) ^ keyFrom(k4, n - 4);
+      store32(d, load32(s) ^ k4);
+      store32(d + n - 4, last);
+    } else {
+      for (size_t i = 0; i < n; ++i)
+        d[i] = s[i] ^ keyByte(k4, i);
+    }
+    return;
+  }
+  // The last 16 bytes are masked from the source before anything is written
+  // and stored at the end, over what the steps below wrote there (the same
+  // values): no byte-wise tail, whatever the length (a 125-byte payload is
+  // seven steps and this one).
+  const uint64_t kt = keyFrom(keys8, n - 16);
+  const uint64_t t0 = load64(s + n - 16) ^ kt, t1 = load64(s + n - 8) ^ kt;
+  size_t i = 0;
+  // Bring the destination of a long run to a 32-byte boundary first: a
+  // frame's payload starts 6, 8 or 14 bytes into its buffer, and wide stores
+  // that straddle cache lines run at half the rate. Short runs are not worth
+  // the byte-wise start.
+  size_t head = n >= 512 ? (32 - (reinterpret_cast<uintptr_t>(d) & 31)) & 31 : 0;
+  for (; i < head; ++i)
+    d[i] = s[i] ^ keyByte(k4, i);
+  // Eight bytes of key at a time (the compiler widens this further); the
+  // phase holds because the steps are multiples of 4.
+  const uint64_t k8 = keyFrom(keys8, i);
+  for (; i + 32 <= n; i += 32) {
+    uint64_t w[4];
+    memcpy(w, s + i, 32);
+    w[0] ^= k8;
+    w[1] ^= k8;
+    w[2] ^= k8;
+    w[3] ^= k8;
+    memcpy(d + i, w, 32);
+  }
+  if (n - i >= 16) {
+    store64(d + i, load64(s + i) ^ k8);
+    store64(d + i + 8, load64(s + i + 8) ^ k8);
+  }
+  store64(d + n - 16, t0);
+  store64(d + n - 8, t1);
 }
 
 #if defined(__x86_64__)
-// Masking 32 bytes at a time where the processor has them: a short frame's
-// payload is then four steps, about what copying it costs.
+// Masking 32 bytes at a time where the processor has them.
 // (Asked during start-up, so the processor's feature list is read first.)
 const bool s_haveWideMask = [] {
   __builtin_cpu_init();
@@ -94,18 +185,23 @@ const bool s_haveWideMask = [] {
 }();
 std::atomic<bool> s_wideMask{s_haveWideMask};
 
-// n >= 32. Same order as the portable form below: the last 32 bytes are
-// masked from the source before anything is written.
-__attribute__((target("avx2"))) void maskWide(uint8_t* d, const uint8_t* s, size_t n,
-                                              const uint8_t key[4], uint64_t keys8) {
+// From this length on the wide form pays for its call and for clearing the
+// vector registers' upper halves after it.
+constexpr size_t kWideFrom = 256;
+
+// n >= 32. Same order as the portable form: the last 32 bytes are masked
+// from the source before anything is written.
+__attribute__((target("avx2"), noinline)) void maskWide(uint8_t* d, const uint8_t* s, size_t n,
+                                                        uint32_t k4) {
+  const uint64_t keys8 = (static_cast<uint64_t>(k4) << 32) | k4;
   const __m256i tail =
       _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + n - 32)),
                        _mm256_set1_epi64x(static_cast<long long>(keyFrom(keys8, n - 32))));
   size_t i = 0;
-  // A long run's stores aligned to 32 bytes (see applyMask).
+  // A long run's stores aligned to 32 bytes (see maskPortable).
   size_t head = n >= 512 ? (32 - (reinterpret_cast<uintptr_t>(d) & 31)) & 31 : 0;
   for (; i < head; ++i)
-    d[i] = s[i] ^ key[i & 3];
+    d[i] = s[i] ^ keyByte(k4, i);
   const __m256i k = _mm256_set1_epi64x(static_cast<long long>(keyFrom(keys8, i)));
   for (; i + 128 <= n; i += 128) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
@@ -127,6 +223,151 @@ __attribute__((target("avx2"))) void maskWide(uint8_t* d, const uint8_t* s, size
   _mm256_zeroupper();
 }
 #endif
+
+// Masks n bytes (dst may equal src) in the widest form the processor has.
+__attribute__((always_inline)) inline void maskRun(uint8_t* d, const uint8_t* s, size_t n,
+                                                   uint32_t k4) {
+#if defined(__x86_64__)
+  if (n >= kWideFrom && s_wideMask.load(std::memory_order_relaxed)) {
+    maskWide(d, s, n, k4);
+    return;
+  }
+#endif
+  maskPortable(d, s, n, k4);
+}
+
+// A frame's header is 2, 4 or 10 bytes by its payload's length.
+inline unsigned frameHeaderLength(unsigned size) {
+  return size <= 125 ? 2 : (size <= 65535 ? 4 : 10);
+}
+
+#if defined(__x86_64__)
+// Below this payload length a masked frame is written in aligned blocks
+// (kAlignedBelow); from it on the masking aligns its own stores.
+constexpr unsigned kAlignedBelow = 512;
+
+template <int Shift> inline __m128i shiftUp(__m128i v) {
+  return _mm_slli_si128(v, Shift);
+}
+
+// A masked frame of 16 to 511 payload bytes written as the 16-byte blocks of
+// the frame itself, all but the last aligned (a buffer's bytes start on a
+// 16-byte boundary, the payload 6 or 8 bytes in: stores that straddle that
+// boundary cost about twice as much, and a short frame's payload is most of
+// its cost). Block 0 is the header and key (`start`, the frame's first `at`
+// bytes in memory order) with the payload's first bytes behind them; every
+// other block's key is the same word turned by the payload's start. The
+// last 16 bytes are stored unaligned over the end. p on a 16-byte boundary,
+// 16 <= size < kAlignedBelow.
+inline void maskFrameInBlocks(uint8_t* p, unsigned at, uint64_t start, unsigned total,
+                              const uint8_t* s, unsigned size, uint32_t k4) {
+  const uint64_t keys8 = (static_cast<uint64_t>(k4) << 32) | k4;
+  const __m128i tail =
+      _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + size - 16)),
+                    _mm_set1_epi64x(static_cast<long long>(keyFrom(keys8, size - 16))));
+  // The payload's first bytes masked from its start, then moved up behind
+  // the header and key (6 bytes for short frames, else 8).
+  const __m128i head = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                                     _mm_set1_epi64x(static_cast<long long>(keys8)));
+  const __m128i first = _mm_or_si128(at == 6 ? shiftUp<6>(head) : shiftUp<8>(head),
+                                     _mm_cvtsi64_si128(static_cast<long long>(start)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(p), first);
+  const __m128i k = _mm_set1_epi64x(static_cast<long long>(keyFrom(keys8, (4 - (at & 3)) & 3)));
+  unsigned j = 16;
+  for (; j + 16 <= total; j += 16)
+    _mm_store_si128(
+        reinterpret_cast<__m128i*>(p + j),
+        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j - at)), k));
+  if (j < total) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + total - 16), tail);
+}
+#endif
+
+// One pass over the frame: the buffer sized once, the header and key made
+// in registers, then the frame's bytes written in order (the payload masked
+// while copied).
+template <class Buf>
+__attribute__((noinline)) void buildFrame(Buf* buffer, bool fin, unsigned opcode, bool mask,
+                                          const void* data, unsigned size) {
+  const unsigned header = frameHeaderLength(size);
+  const unsigned total = header + (mask ? 4 : 0) + size;
+  if (total < size)
+    Exception::raisef("WSProtocol::createFrame() - frame of %u bytes too large", size);
+  buffer->resizeMutableBuffer(total);
+  uint8_t* p = static_cast<uint8_t*>(buffer->mutableBufferData());
+  const uint8_t* payload = static_cast<const uint8_t*>(data);
+  const uint8_t first = static_cast<uint8_t>((fin ? 0x80 : 0) | (opcode & 0x0F));
+  const uint8_t maskBit = mask ? 0x80 : 0;
+  // A fresh unpredictable key per frame (RFC 6455 section 5.3).
+  const uint32_t key = mask ? nextMaskKey() : 0;
+  p[0] = first;
+  if (header == 2) {
+    p[1] = static_cast<uint8_t>(maskBit | size);
+  } else if (header == 4) {
+    p[1] = maskBit | 126;
+    p[2] = static_cast<uint8_t>(size >> 8);
+    p[3] = static_cast<uint8_t>(size);
+  } else {
+    p[1] = maskBit | 127;
+    p[2] = p[3] = p[4] = p[5] = 0;
+    p[6] = static_cast<uint8_t>(size >> 24);
+    p[7] = static_cast<uint8_t>(size >> 16);
+    p[8] = static_cast<uint8_t>(size >> 8);
+    p[9] = static_cast<uint8_t>(size);
+  }
+  if (mask) {
+    store32(p + header, key);
+    if (size) maskRun(p + header + 4, payload, size, key);
+  } else if (size) {
+    memcpy(p + header, payload, size);
+  }
+}
+
+// Whether the buffer takes n bytes without growing: a heap buffer is asked
+// (growing is left to the general path, so that the short one makes no
+// call), any other kind grows on its own.
+inline bool roomFor(Utils::Buffer* b, unsigned n) {
+  return b->capacity() >= n;
+}
+inline bool roomFor(Utils::IMutableBuffer*, unsigned) {
+  return true;
+}
+
+// Masked frames of 16 to 511 payload bytes into a buffer on a 16-byte
+// boundary, the common case of a client's frames, take a path of their own
+// that makes no call into a heap buffer that has the room and while the
+// thread has keys: nothing to save and restore around it. Everything else
+// goes the general way.
+template <class Buf>
+inline void createFrameIn(Buf* buffer, bool fin, unsigned opcode, bool mask, const void* data,
+                          unsigned size) {
+#if defined(__x86_64__)
+  MaskKeyPool& pool = t_maskKeys;
+  if (mask && size >= 16 && size < kAlignedBelow && pool.left != 0) {
+    const unsigned header = size <= 125 ? 2 : 4;
+    const unsigned total = header + 4 + size;
+    if (roomFor(buffer, total)) {
+      buffer->resizeMutableBuffer(total);
+      uint8_t* p = static_cast<uint8_t*>(buffer->mutableBufferData());
+      if ((reinterpret_cast<uintptr_t>(p) & 15) == 0) {
+        // A fresh unpredictable key per frame (RFC 6455 section 5.3).
+        const uint32_t key = pool.keys[--pool.left];
+        const uint64_t first = (fin ? 0x80 : 0) | (opcode & 0x0F);
+        // The header and key as the frame's first bytes in memory order (the
+        // processor's order is little-endian), made in a register: bytes put
+        // on the stack and read back as a word would wait for each other.
+        const uint64_t start =
+            header == 2 ? first | (uint64_t(0x80 | size) << 8) | (uint64_t(key) << 16)
+                        : first | (uint64_t(0x80 | 126) << 8) | (uint64_t(size >> 8) << 16) |
+                              (uint64_t(size & 0xFF) << 24) | (uint64_t(key) << 32);
+        maskFrameInBlocks(p, header + 4, start, total, static_cast<const uint8_t*>(data), size,
+                          key);
+        return;
+      }
+    }
+  }
+#endif
+  buildFrame(buffer, fin, opcode, mask, data, size);
+}
 
 const char* streamName(ASIO::IOStream* s) {
   return s ? s->name : "WEBSocket";
@@ -515,115 +756,19 @@ bool WEBSocket::useWideMask(bool on) {
 }
 
 void WEBSocket::applyMask(void* dst, const void* src, size_t n, const uint8_t key[4]) {
-  uint8_t* d = static_cast<uint8_t*>(dst);
-  const uint8_t* s = static_cast<const uint8_t*>(src);
-  // The key as words, in memory order at position 0.
   uint32_t k4;
   memcpy(&k4, key, sizeof k4);
-  const uint64_t keys8 = (static_cast<uint64_t>(k4) << 32) | k4;
-  if (n < 16) {
-    // Short runs: two words that may overlap, the last one read before the
-    // first is written (so that masking in place stays right), then bytes.
-    if (n >= 8) {
-      const uint64_t last = load64(s + n - 8) ^ keyFrom(keys8, n - 8);
-      store64(d, load64(s) ^ keys8);
-      store64(d + n - 8, last);
-    } else if (n >= 4) {
-      const uint32_t last = load32(s + n - 4) ^ keyFrom(k4, n - 4);
-      store32(d, load32(s) ^ k4);
-      store32(d + n - 4, last);
-    } else {
-      for (size_t i = 0; i < n; ++i)
-        d[i] = s[i] ^ key[i & 3];
-    }
-    return;
-  }
-#if defined(__x86_64__)
-  if (n >= 32 && s_wideMask.load(std::memory_order_relaxed)) {
-    maskWide(d, s, n, key, keys8);
-    return;
-  }
-#endif
-  // The last 16 bytes are masked from the source before anything is written
-  // and stored at the end, over what the steps below wrote there (the same
-  // values): no byte-wise tail, whatever the length (a 125-byte payload is
-  // seven steps and this one).
-  const uint64_t kt = keyFrom(keys8, n - 16);
-  const uint64_t t0 = load64(s + n - 16) ^ kt, t1 = load64(s + n - 8) ^ kt;
-  size_t i = 0;
-  // Bring the destination of a long run to a 32-byte boundary first: a
-  // frame's payload starts 6, 8 or 14 bytes into its buffer, and wide stores
-  // that straddle cache lines run at half the rate. Short runs are not worth
-  // the byte-wise start.
-  size_t head = n >= 512 ? (32 - (reinterpret_cast<uintptr_t>(d) & 31)) & 31 : 0;
-  for (; i < head; ++i)
-    d[i] = s[i] ^ key[i & 3];
-  // Eight bytes of key at a time (the compiler widens this further); the
-  // phase holds because the steps are multiples of 4.
-  const uint64_t k8 = keyFrom(keys8, i);
-  for (; i + 32 <= n; i += 32) {
-    uint64_t w[4];
-    memcpy(w, s + i, 32);
-    w[0] ^= k8;
-    w[1] ^= k8;
-    w[2] ^= k8;
-    w[3] ^= k8;
-    memcpy(d + i, w, 32);
-  }
-  if (n - i >= 16) {
-    store64(d + i, load64(s + i) ^ k8);
-    store64(d + i + 8, load64(s + i + 8) ^ k8);
-  }
-  store64(d + n - 16, t0);
-  store64(d + n - 8, t1);
+  maskRun(static_cast<uint8_t*>(dst), static_cast<const uint8_t*>(src), n, k4);
 }
 
 void WEBSocket::createFrame(Utils::IMutableBuffer* buffer, bool fin, unsigned opcode, bool mask,
                             const void* data, unsigned size) {
-  unsigned header = size <= 125 ? 2 : (size <= 65535 ? 4 : 10);
-  unsigned total = header + (mask ? 4 : 0) + size;
-  if (total < size)
-    Exception::raisef("WSProtocol::createFrame() - frame of %u bytes too large", size);
-  buffer->resizeMutableBuffer(total);
-  uint8_t* p = static_cast<uint8_t*>(buffer->mutableBufferData());
-  p[0] = static_cast<uint8_t>((fin ? 0x80 : 0) | (opcode & 0x0F));
-  const uint8_t maskBit = mask ? 0x80 : 0;
-  if (header == 2) {
-    p[1] = static_cast<uint8_t>(maskBit | size);
-  } else if (header == 4) {
-    p[1] = maskBit | 126;
-    p[2] = static_cast<uint8_t>(size >> 8);
-    p[3] = static_cast<uint8_t>(size);
-  } else {
-    p[1] = maskBit | 127;
-    p[2] = p[3] = p[4] = p[5] = 0;
-    p[6] = static_cast<uint8_t>(size >> 24);
-    p[7] = static_cast<uint8_t>(size >> 16);
-    p[8] = static_cast<uint8_t>(size >> 8);
-    p[9] = static_cast<uint8_t>(size);
-  }
-  uint8_t* body = p + header;
-  if (mask) {
-    // A fresh unpredictable key per frame (RFC 6455 section 5.3).
-    uint8_t key[4];
-    nextMaskKey(key);
-    memcpy(body, key, 4);
-    body += 4;
-#if defined(__x86_64__)
-    // The common case straight to the wide form (a frame's payload and its
-    // buffer never overlap).
-    if (size >= 32 && s_wideMask.load(std::memory_order_relaxed)) {
-      uint32_t k4;
-      memcpy(&k4, key, sizeof k4);
-      maskWide(body, static_cast<const uint8_t*>(data), size, key,
-               (static_cast<uint64_t>(k4) << 32) | k4);
-      return;
-    }
-#endif
-    if (size) applyMask(body, data, size, key);
-  } else if (size) {
-    memcpy(body, data, size);
-  }
+  createFrameIn(buffer, fin, opcode, mask, data, size);
+}
+
+void WEBSocket::createFrame(Utils::Buffer* buffer, bool fin, unsigned opcode, bool mask,
+                            const void* data, unsigned size) {
+  createFrameIn(buffer, fin, opcode, mask, data, size);
 }
 
 } // namespace Protocols

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace Utils {
+class Buffer;
 class IMutableBuffer;
 class StrBuffer;
 } // namespace Utils
@@ -95,6 +96,9 @@ public:
   // Writes one complete frame into the buffer (its used length is set). A
   // masked frame gets a fresh key from the cryptographic random source.
   static void createFrame(Utils::IMutableBuffer* buffer, bool fin, unsigned opcode, bool mask,
+                          const void* data, unsigned size);
+  // The same into a heap buffer, reached without a call per step.
+  static void createFrame(Utils::Buffer* buffer, bool fin, unsigned opcode, bool mask,
                           const void* data, unsigned size);
   // dst[i] = src[i] XOR key[i mod 4] for n bytes; dst may equal src.
   static void applyMask(void* dst, const void* src, size_t n, const uint8_t key[4]);

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -85,6 +88,122 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FrameLayout,
                                            LayoutCase{125, 2, 125}, LayoutCase{126, 4, 126},
                                            LayoutCase{65535, 4, 126}, LayoutCase{65536, 10, 127}));
 
+// A writable buffer of another kind whose bytes start `offset` bytes past a
+// 16-byte boundary (a heap buffer's start on one).
+class OffsetBuffer : public Utils::IMutableBuffer {
+public:
+  explicit OffsetBuffer(size_t offset) : m_offset(offset) {}
+  const void* bufferData() const override { return m_bytes.data() + m_offset; }
+  unsigned bufferSize() const override { return m_size; }
+  void destroyBuffer() override {}
+  void* mutableBufferData() override { return m_bytes.data() + m_offset; }
+  unsigned mutableBufferSize() override { return m_size; }
+  void resizeMutableBuffer(unsigned n) override {
+    // Words of 16 bytes keep the start on a boundary whatever the growth.
+    if (m_bytes.size() < m_offset + n) m_bytes.resize((m_offset + n + 15) / 16 * 16 + 16);
+    m_size = n;
+  }
+  std::string str() const { return std::string(m_bytes.data() + m_offset, m_size); }
+  char* start() { return m_bytes.data() + m_offset; }
+
+private:
+  struct alignas(16) Word {
+    char b[16];
+  };
+  struct Bytes {
+    std::vector<Word> words;
+    size_t size() const { return words.size() * 16; }
+    void resize(size_t n) { words.resize(n / 16); }
+    char* data() { return words.empty() ? nullptr : words[0].b; }
+    const char* data() const { return words.empty() ? nullptr : words[0].b; }
+  } m_bytes;
+  size_t m_offset;
+  unsigned m_size = 0;
+};
+
+// Checks one frame's bytes against the layout of RFC 6455 section 5.2 and
+// answers its unmasked payload.
+std::string payloadOf(const std::string& f, bool fin, unsigned opcode, bool mask, size_t size) {
+  const unsigned header = size <= 125 ? 2 : (size <= 65535 ? 4 : 10);
+  const unsigned hdr = header + (mask ? 4 : 0);
+  EXPECT_EQ(f.size(), hdr + size);
+  if (f.size() != hdr + size) return std::string();
+  EXPECT_EQ(uint8_t(f[0]), (fin ? 0x80 : 0) | opcode);
+  const unsigned lenByte = header == 2 ? unsigned(size) : (header == 4 ? 126 : 127);
+  EXPECT_EQ(uint8_t(f[1]), (mask ? 0x80 : 0) | lenByte);
+  uint64_t length = lenByte;
+  if (header > 2) {
+    length = 0;
+    for (unsigned i = 2; i < header; ++i)
+      length = (length << 8) | uint8_t(f[i]);
+  }
+  EXPECT_EQ(length, size);
+  std::string body = f.substr(hdr);
+  if (mask) {
+    const uint8_t* key = reinterpret_cast<const uint8_t*>(f.data() + header);
+    for (size_t i = 0; i < body.size(); ++i)
+      body[i] = static_cast<char>(body[i] ^ key[i & 3]);
+  }
+  return body;
+}
+
+// Every length from empty to past the short frames' aligned form and the
+// boundaries of the length fields, into buffers of both kinds, fresh and
+// reused (a reused heap buffer has its room already: the short path), at
+// every start past a 16-byte boundary, with the wide masking on and off.
+TEST(WSFrame, EveryLengthIntoEveryBufferHasTheLayoutAndReadsBack) {
+  std::vector<unsigned> lengths;
+  for (unsigned n = 0; n <= 530; ++n)
+    lengths.push_back(n);
+  for (unsigned n : {1000u, 4099u, 65535u, 65536u, 70001u})
+    lengths.push_back(n);
+  const std::string src = pattern(70001, 5);
+  const bool wideBefore = WEBSocket::useWideMask(true);
+  for (bool wide : {true, false}) {
+    WEBSocket::useWideMask(wide);
+    Utils::Buffer reused;
+    reused.reserve(80000);
+    std::vector<std::unique_ptr<OffsetBuffer>> others;
+    for (size_t offset = 0; offset < 16; ++offset)
+      others.emplace_back(new OffsetBuffer(offset));
+    for (unsigned n : lengths) {
+      const std::string payload = src.substr(0, n);
+      for (bool mask : {true, false}) {
+        const bool fin = n % 3 != 0;
+        const unsigned opcode = n % 2 ? 2 : 1;
+        const std::string where = " length " + std::to_string(n) + " mask " + std::to_string(mask) +
+                                  " wide " + std::to_string(wide);
+        {
+          Utils::Buffer fresh;
+          WEBSocket::createFrame(&fresh, fin, opcode, mask, payload.data(), n);
+          ASSERT_TRUE(payloadOf(std::string(fresh.data(), fresh.size()), fin, opcode, mask, n) ==
+                      payload)
+              << "fresh" << where;
+        }
+        // Bytes left from a longer frame must not show through.
+        memset(reused.data(), 0x5A, std::min<size_t>(reused.capacity(), n + 32));
+        WEBSocket::createFrame(&reused, fin, opcode, mask, payload.data(), n);
+        std::string f(reused.data(), reused.size());
+        ASSERT_TRUE(payloadOf(f, fin, opcode, mask, n) == payload) << "reused" << where;
+        for (auto& other : others) {
+          other->resizeMutableBuffer(n + 20);
+          memset(other->start(), 0x5A, n + 20);
+          WEBSocket::createFrame(other.get(), fin, opcode, mask, payload.data(), n);
+          ASSERT_TRUE(payloadOf(other->str(), fin, opcode, mask, n) == payload)
+              << "offset buffer" << where;
+        }
+        if (n % 64 == 13 || n == 65536) {
+          auto ws = openSink(1u << 17);
+          EXPECT_EQ(ws->feed(f), f.size()) << where;
+          ASSERT_EQ(ws->frames.size(), 1u) << where;
+          EXPECT_TRUE(ws->frames[0].payload == payload) << where;
+        }
+      }
+    }
+  }
+  WEBSocket::useWideMask(wideBefore);
+}
+
 TEST(WSFrame, MaskKeysDifferPerFrame) {
   std::string a = frameBytes(true, 1, true, "hello");
   std::string b = frameBytes(true, 1, true, "hello");
@@ -94,18 +213,44 @@ TEST(WSFrame, MaskKeysDifferPerFrame) {
 
 // Keys are drawn in batches: frames across several batches still each get a
 // key of their own, never a used (cleared) one.
+// Short frames into a reused buffer take their keys on a path of their own:
+// frames of both kinds, interleaved, over more than two batches.
 TEST(WSFrame, MaskKeysStayFreshAcrossKeyBatches) {
   std::set<std::string> keys;
   unsigned zero = 0;
-  const unsigned frames = 5000;
+  const unsigned frames = 40000;
+  const std::string payload = pattern(20);
+  Utils::Buffer reused;
+  reused.reserve(64);
   for (unsigned i = 0; i < frames; ++i) {
-    const std::string key = frameBytes(true, 2, true, "x").substr(2, 4);
+    std::string key;
+    if (i % 2) {
+      key = frameBytes(true, 2, true, "x").substr(2, 4);
+    } else {
+      WEBSocket::createFrame(&reused, true, 2, true, payload.data(), 20);
+      key.assign(reused.data() + 2, 4);
+    }
     keys.insert(key);
     if (key == std::string(4, '\0')) ++zero;
   }
-  // Random 32-bit keys: a repeat among 5,000 is rare, ten are not seen.
+  // Random 32-bit keys: a repeat among 40,000 is rare (about one run in
+  // five has one), ten are not seen.
   EXPECT_GE(keys.size(), frames - 10);
   EXPECT_LE(zero, 1u);
+}
+
+// Each thread has its own batch, freed when it ends (the leak check sees a
+// batch that is not), and threads draw different keys.
+TEST(WSFrame, ThreadsDrawKeysOfTheirOwn) {
+  std::vector<std::string> firstKeys(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < firstKeys.size(); ++t)
+    threads.emplace_back(
+        [&firstKeys, t] { firstKeys[t] = frameBytes(true, 2, true, "x").substr(2, 4); });
+  for (auto& th : threads)
+    th.join();
+  std::set<std::string> distinct(firstKeys.begin(), firstKeys.end());
+  EXPECT_GE(distinct.size(), firstKeys.size() - 1);
 }
 
 // Both forms: the processor's wide steps (where it has them) and the portable
