@@ -379,10 +379,15 @@ public:
 
   // The foreground of an element (its video picture), inside the clips.
   void drawForeground(cairo_t* cr, uint32_t uid, const litehtml::position& content) {
-    cairo_save(cr);
-    applyClip(cr);
+    // A foreground leaves the context as it found it: only clips of our
+    // own need a saved state (a save allocates one at every frame).
+    const bool clipped = !m_clips.empty();
+    if (clipped) {
+      cairo_save(cr);
+      applyClip(cr);
+    }
     m_host.drawForeground(uid, cr, content.x, content.y, content.width, content.height);
-    cairo_restore(cr);
+    if (clipped) cairo_restore(cr);
     if (uid == m_coverUid) m_coverUid = 0; // what follows lies over the picture
   }
   // The whole region being drawn lies under element `uid`'s opaque picture:

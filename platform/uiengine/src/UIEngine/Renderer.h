@@ -27,6 +27,7 @@ public:
   virtual void screenSize(int& width, int& height) = 0;
   // Paints the element's foreground (a video picture) into its content box,
   // over its background and under its children; false when it has none.
+  // Leaves the context's state as it found it (it is not saved around).
   virtual bool drawForeground(uint32_t uid, cairo_t* cr, int x, int y, int width, int height) {
     (void)uid, (void)cr, (void)x, (void)y, (void)width, (void)height;
     return false;

@@ -258,17 +258,23 @@ bool zero_video_ctl::draw_foreground(cairo_t* cr, GdkWindow* similar, int x, int
   const double scale = std::min(width / iw, height / ih);
   const double dw = iw * scale, dh = ih * scale;
   const double dx = x + (width - dw) / 2, dy = y + (height - dh) / 2;
-  cairo_save(cr);
-  cairo_rectangle(cr, dx, dy, dw, dh);
-  cairo_clip(cr);
-  cairo_translate(cr, dx, dy);
-  const bool oneToOne = std::fabs(scale - 1.0) < 1e-9;
-  if (!oneToOne) cairo_scale(cr, scale, scale);
+  // The picture's box filled with the picture, placed and scaled by its
+  // pattern's matrix: the context's own state (clip, transformation) stays
+  // as it is, so nothing is saved and restored. A save nested in the
+  // toolkit's allocates a state, and a clip its region, at every frame.
+  // Only the source changes, and it is given back.
+  cairo_pattern_t* before = cairo_pattern_reference(cairo_get_source(cr));
   cairo_set_source_surface(cr, s, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr),
-                           oneToOne ? CAIRO_FILTER_FAST : CAIRO_FILTER_BILINEAR);
-  cairo_paint(cr);
-  cairo_restore(cr);
+  cairo_pattern_t* picture = cairo_get_source(cr);
+  cairo_matrix_t toPicture; // user space to the picture's pixels
+  cairo_matrix_init(&toPicture, 1 / scale, 0, 0, 1 / scale, -dx / scale, -dy / scale);
+  cairo_pattern_set_matrix(picture, &toPicture);
+  const bool oneToOne = std::fabs(scale - 1.0) < 1e-9;
+  cairo_pattern_set_filter(picture, oneToOne ? CAIRO_FILTER_FAST : CAIRO_FILTER_BILINEAR);
+  cairo_rectangle(cr, dx, dy, dw, dh);
+  cairo_fill(cr);
+  cairo_set_source(cr, before);
+  cairo_pattern_destroy(before);
   // Whole pixels only: a fractional edge lets what lies below show through.
   m_covers = img->is_opaque() && std::fabs(dw - width) < 1e-6 && std::fabs(dh - height) < 1e-6 &&
              std::fabs(dx - std::round(dx)) < 1e-6 && std::fabs(dy - std::round(dy)) < 1e-6;
