@@ -621,7 +621,9 @@ constexpr int kScreenWidth = 2560;
 // would filter them), read back from the screen a few times; the luma PSNR
 // against the nearest of the bars' pictures, read back by the form that
 // gives the control's own conversion of the bars back best, which leaves
-// the ceiling printed beside. Each picture the median of five.
+// the ceiling printed beside. One picture's PSNR varies by some dB with
+// where it falls between key pictures: the median of kPictures.
+constexpr int kPictures = 7;
 double drawnPsnr(const e2e::DemoRun& run, const Source& bars, std::string* note) {
   const std::string title = "^Meeting - Quorivox$";
   // Wide enough that the picture clears the own view (bottom right) and the
@@ -651,7 +653,7 @@ double drawnPsnr(const e2e::DemoRun& run, const Source& bars, std::string* note)
   const Rgb own = drawnRgb(bars, 0);
   const ReadBack back = readBackOf(own, bars);
   std::vector<double> dbs;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < kPictures; ++i) {
     const e2e::Grab g = run.grab();
     const Drawn now = drawnPicture(g);
     if (now.width == kWidth && now.height == kHeight)
@@ -663,8 +665,8 @@ double drawnPsnr(const e2e::DemoRun& run, const Source& bars, std::string* note)
     return -1;
   }
   std::snprintf(text, sizeof text,
-                "drawn 1:1 read back from the screen (%zu of 5): own conversion %.1f dB",
-                dbs.size(), lumaPsnr(own, bars, back));
+                "drawn 1:1 read back from the screen (%zu of %d): own conversion %.1f dB",
+                dbs.size(), kPictures, lumaPsnr(own, bars, back));
   *note = text;
   return percentile(dbs, 0.5);
 }
@@ -763,11 +765,11 @@ void ourCall(benchmark::State& state) {
   memoryOf(client, &c.rssMb, &c.peakMb);
   memoryOf(participant, &p.rssMb, &p.peakMb);
   // Asked after the CPU window: finding the camera's picture costs the
-  // participant a little. The rate is the engine's over a second: the
-  // median of three.
+  // participant a little. The rate is the engine's over a second, the PSNR
+  // its current picture's: the medians of kPictures answers.
   std::vector<double> rates, dbs, kbps;
   std::string size;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kPictures; ++i) {
     long rate = -1, k = -1;
     double db = -1;
     if (!participantReceived(run, &rate, &db, &size, &k)) continue;
