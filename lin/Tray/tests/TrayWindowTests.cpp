@@ -14,13 +14,16 @@
 #include "support/Wait.h"
 #include "support/Xvfb.h"
 
+#include <dlfcn.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -34,6 +37,60 @@
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n"
          "leak:libgio-2.0.so\nleak:libdbusmenu\nleak:libayatana\n";
+}
+
+// A session bus that answers late: while `holding`, the asynchronous
+// session-bus requests of the libraries the tray uses (the indicator's own,
+// its menu server's) wait until release(). GLib's own requests (its name
+// watching) do not pass through here and go on: the indicator sees the
+// watcher on the bus before its own connection arrives, as at a slow login.
+namespace slowbus {
+using BusGet = void (*)(GBusType, GCancellable*, GAsyncReadyCallback, gpointer);
+struct Request {
+  GBusType type;
+  GCancellable* cancellable;
+  GAsyncReadyCallback callback;
+  gpointer data;
+};
+std::mutex mutex;
+bool holding = false;
+std::vector<Request> held;
+
+BusGet real() {
+  static const BusGet f = reinterpret_cast<BusGet>(dlsym(RTLD_NEXT, "g_bus_get"));
+  return f;
+}
+
+void hold() {
+  std::lock_guard<std::mutex> lock(mutex);
+  holding = true;
+}
+
+void release() {
+  std::vector<Request> requests;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    holding = false;
+    requests.swap(held);
+  }
+  for (const Request& r : requests) {
+    real()(r.type, r.cancellable, r.callback, r.data);
+    if (r.cancellable) g_object_unref(r.cancellable);
+  }
+}
+} // namespace slowbus
+
+extern "C" void g_bus_get(GBusType type, GCancellable* cancellable, GAsyncReadyCallback callback,
+                          gpointer data) {
+  {
+    std::lock_guard<std::mutex> lock(slowbus::mutex);
+    if (slowbus::holding) {
+      if (cancellable) g_object_ref(cancellable);
+      slowbus::held.push_back({type, cancellable, callback, data});
+      return;
+    }
+  }
+  slowbus::real()(type, cancellable, callback, data);
 }
 
 namespace {
@@ -220,10 +277,11 @@ protected:
     return r.v;
   }
 
-  // The object path this case's indicator registered.
-  std::string itemPath() const {
+  // The object path this case's indicator (or the one named) registered.
+  std::string itemPath() const { return itemPath(indicatorId); }
+  static std::string itemPath(const std::string& id) {
     const std::string regs = watcher()->registrations();
-    const std::string path = "/" + indicatorId + "\n";
+    const std::string path = "/" + id + "\n";
     const size_t at = regs.find(path);
     if (at == std::string::npos) return std::string();
     const size_t begin = regs.rfind('\n', at);
@@ -231,9 +289,10 @@ protected:
                        at + path.size() - 1 - (begin == std::string::npos ? 0 : begin + 1));
   }
 
-  std::string property(const char* name) const {
+  std::string property(const char* name) const { return property(name, indicatorId); }
+  static std::string property(const char* name, const std::string& id) {
     std::string error;
-    GVariant* v = call(itemPath(), "org.freedesktop.DBus.Properties", "Get",
+    GVariant* v = call(itemPath(id), "org.freedesktop.DBus.Properties", "Get",
                        g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), &error);
     if (!v) return "error: " + error;
     GVariant* inner = nullptr;
@@ -247,8 +306,9 @@ protected:
     return out;
   }
 
-  Item layout() const {
-    const std::string menu = property("Menu");
+  Item layout() const { return layout(indicatorId); }
+  static Item layout(const std::string& id) {
+    const std::string menu = property("Menu", id);
     GVariant* v = call(menu, "com.canonical.dbusmenu", "GetLayout",
                        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
     if (!v) return Item();
@@ -334,6 +394,56 @@ TEST_F(CTrayWindowTest, SetUpOnceSubscribesAndCleansUp) {
   EXPECT_EQ((std::vector<std::string>{"subscribe", "unsubscribe"}), recorded::calls());
   EXPECT_FALSE(life.isSetUp());
   EXPECT_FALSE(life.isIndicatorReady());
+}
+
+// The session bus answers the indicator only after it has seen the watcher
+// (a slow login): the indicator library then never registers that
+// indicator, and the tray makes it again.
+TEST_F(CTrayWindowTest, RegistersWhenTheBusAnswersAfterTheWatcherIsSeen) {
+  setUpTray();
+  // A name of its own each time: the watcher keeps every registration.
+  static int run = 0;
+  const std::string id = "QuorivoxSlowBus" + std::to_string(++run);
+  // The library says so once, in its own words, when it takes up the
+  // watcher without a connection.
+  struct Criticals {
+    int proxyWithoutBus = 0;
+    guint handler = 0;
+    ~Criticals() { g_log_remove_handler("GLib-GIO", handler); }
+  } criticals;
+  criticals.handler = g_log_set_handler(
+      "GLib-GIO", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
+      [](const gchar*, GLogLevelFlags, const gchar* message, gpointer p) {
+        if (std::string(message).find("g_dbus_proxy_new") != std::string::npos)
+          ++static_cast<Criticals*>(p)->proxyWithoutBus;
+        else
+          g_printerr("%s\n", message);
+      },
+      &criticals);
+  CTrayWindow late(id.c_str());
+  late.setRegistrationPatience(std::chrono::milliseconds(200));
+  struct Cleanup {
+    CTrayWindow& tray;
+    ~Cleanup() {
+      slowbus::release();
+      tray.cleanup();
+    }
+  } cleanup{late};
+  slowbus::hold();
+  ASSERT_TRUE(late.setup());
+  ASSERT_TRUE(until([&] { return late.isIndicatorReady() && criticals.proxyWithoutBus > 0; }))
+      << "the indicator did not take up the watcher before its bus";
+  slowbus::release();
+  EXPECT_TRUE(until([&] { return property("Status", id) == "Active"; }))
+      << watcher()->registrations() << property("Status", id);
+  EXPECT_EQ("QuorivoxNone", property("IconName", id));
+  // The indicator made again carries the whole menu, in the present state.
+  const Item menu = layout(id);
+  ASSERT_EQ(15u, menu.children.size());
+  EXPECT_EQ("Show", menu.children.front().label);
+  const Item* info = find(menu, "Info");
+  ASSERT_NE(nullptr, info);
+  EXPECT_TRUE(info->enabled);
 }
 
 TEST_F(CTrayWindowTest, PublishesTheIndicatorAndItsMenu) {

@@ -1,5 +1,7 @@
 #include "Mootline/TrayWindow.h"
 
+#include "Log/Log.h"
+#include "Log/Logger.h"
 #include "Mootline/LinuxTools.h"
 #include "Mootline/Posting.h"
 #include "Mootline/TrayIcons.h"
@@ -210,51 +212,100 @@ void CTrayWindow::addSeparator(GtkMenu* menu, bool prepend) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), sep);
 }
 
+void CTrayWindow::makeIndicator() {
+  m_menu = GTK_MENU(gtk_menu_new());
+  g_object_ref_sink(m_menu);
+  m_host = addItem(m_menu, "Host a Meeting", callUI<&IAppUI::hostMeeting>, {MenuNoMeeting});
+  m_join = addItem(m_menu, "Join a Meeting", callUI<&IAppUI::joinMeeting>, {MenuNoMeeting});
+  m_leave = addItem(m_menu, "Leave Meeting", callUI<&IAppUI::leaveMeeting>, {MenuInMeeting});
+  m_viewWall = addItem(m_menu, "View wall", callUI<&IAppUI::viewWall>, {});
+  addSeparator(m_menu);
+  GtkWidget* commands =
+      addItem(m_menu, "In-meeting Commands", nullptr, {MenuNoMeeting, MenuInMeeting});
+  GtkMenu* sub = GTK_MENU(gtk_menu_new());
+  addShortcutItem(sub, "Show Dial-in Numbers", 161, onShortcutItemsClicked);
+  addShortcutItem(sub, "Show Attendee List", 162, onShortcutItemsClicked);
+  addShortcutItem(sub, "Show Chat", 163, onShortcutItemsClicked);
+  addShortcutItem(sub, "Invite Others", 164, onShortcutItemsClicked);
+  addShortcutItem(sub, "Show Dialpad", 160, callUI<&IAppUI::showDialPad>);
+  addShortcutItem(sub, "Start/Stop Recording", 166, onShortcutItemsClicked);
+  GtkWidget* sep = gtk_separator_menu_item_new();
+  gtk_menu_shell_append(GTK_MENU_SHELL(sub), sep);
+  m_sensitive[MenuInMeeting].push_back(sep);
+  addShortcutItem(sub, "Change Mute State", 153, onShortcutItemsClicked);
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(commands), GTK_WIDGET(sub));
+  addSeparator(m_menu);
+  addItem(m_menu, "Preferences", onPreferences, {MenuNoMeeting, MenuInMeeting});
+  addItem(m_menu, "Report a problem", callUI<&IAppUI::reportAProblem>,
+          {MenuNoMeeting, MenuInMeeting});
+  addItem(m_menu, "About", callUI<&IAppUI::about>, {MenuNoMeeting, MenuInMeeting});
+  addSeparator(m_menu);
+  addItem(m_menu, "Close", onClose, {MenuNoMeeting, MenuInMeeting});
+  gtk_widget_show_all(GTK_WIDGET(m_menu));
+
+  m_indicator = app_indicator_new(m_indicatorId.c_str(), m_iconNames[TrayNone],
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_PASSIVE);
+  // The six pictures are the program's own, not the desktop theme's.
+  trayicons::install(m_indicator, trayicons::programPath());
+  m_registered = false;
+  g_signal_connect(m_indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                   G_CALLBACK(&CTrayWindow::onConnectionChanged), this);
+}
+
+void CTrayWindow::finishIndicator() {
+  addSeparator(m_menu, true);
+  m_showPresence = addItem(m_menu, "Show Team Chat", onShowPresenceClicked,
+                           {MenuNoMeeting, MenuInMeeting}, true);
+  addItem(m_menu, "Show", onShowClicked, {MenuNoMeeting, MenuInMeeting}, true);
+  gtk_widget_show_all(GTK_WIDGET(m_menu));
+  gtk_widget_hide(m_showPresence);
+  app_indicator_set_menu(m_indicator, m_menu);
+  app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+  m_ready = true;
+}
+
+void CTrayWindow::dropIndicator() {
+  if (m_indicator) {
+    g_signal_handlers_disconnect_by_data(m_indicator, this);
+    if (m_registered) {
+      g_object_unref(m_indicator);
+    } else {
+      // One that never registered may be held by the library for good: its
+      // item leaves the bus now (and its watch of the watcher ends), so that
+      // a new indicator can take the same path.
+      g_object_run_dispose(G_OBJECT(m_indicator));
+      m_retired.push_back(m_indicator);
+    }
+  }
+  m_indicator = nullptr;
+  if (m_menu) {
+    gtk_widget_destroy(GTK_WIDGET(m_menu));
+    g_object_unref(m_menu);
+  }
+  m_menu = nullptr;
+  m_showPresence = m_host = m_join = m_leave = m_viewWall = nullptr;
+  m_sensitive.clear();
+  m_registered = false;
+}
+
 bool CTrayWindow::setup(const std::string&) {
   {
     Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (m_setUp) return false;
-
-    m_menu = GTK_MENU(gtk_menu_new());
-    g_object_ref_sink(m_menu);
-    m_host = addItem(m_menu, "Host a Meeting", callUI<&IAppUI::hostMeeting>, {MenuNoMeeting});
-    m_join = addItem(m_menu, "Join a Meeting", callUI<&IAppUI::joinMeeting>, {MenuNoMeeting});
-    m_leave = addItem(m_menu, "Leave Meeting", callUI<&IAppUI::leaveMeeting>, {MenuInMeeting});
-    m_viewWall = addItem(m_menu, "View wall", callUI<&IAppUI::viewWall>, {});
-    addSeparator(m_menu);
-    GtkWidget* commands =
-        addItem(m_menu, "In-meeting Commands", nullptr, {MenuNoMeeting, MenuInMeeting});
-    GtkMenu* sub = GTK_MENU(gtk_menu_new());
-    addShortcutItem(sub, "Show Dial-in Numbers", 161, onShortcutItemsClicked);
-    addShortcutItem(sub, "Show Attendee List", 162, onShortcutItemsClicked);
-    addShortcutItem(sub, "Show Chat", 163, onShortcutItemsClicked);
-    addShortcutItem(sub, "Invite Others", 164, onShortcutItemsClicked);
-    addShortcutItem(sub, "Show Dialpad", 160, callUI<&IAppUI::showDialPad>);
-    addShortcutItem(sub, "Start/Stop Recording", 166, onShortcutItemsClicked);
-    GtkWidget* sep = gtk_separator_menu_item_new();
-    gtk_menu_shell_append(GTK_MENU_SHELL(sub), sep);
-    m_sensitive[MenuInMeeting].push_back(sep);
-    addShortcutItem(sub, "Change Mute State", 153, onShortcutItemsClicked);
-    gtk_menu_item_set_submenu(GTK_MENU_ITEM(commands), GTK_WIDGET(sub));
-    addSeparator(m_menu);
-    addItem(m_menu, "Preferences", onPreferences, {MenuNoMeeting, MenuInMeeting});
-    addItem(m_menu, "Report a problem", callUI<&IAppUI::reportAProblem>,
-            {MenuNoMeeting, MenuInMeeting});
-    addItem(m_menu, "About", callUI<&IAppUI::about>, {MenuNoMeeting, MenuInMeeting});
-    addSeparator(m_menu);
-    addItem(m_menu, "Close", onClose, {MenuNoMeeting, MenuInMeeting});
-    gtk_widget_show_all(GTK_WIDGET(m_menu));
-
-    m_indicator = app_indicator_new(m_indicatorId.c_str(), m_iconNames[TrayNone],
-                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_PASSIVE);
-    // The six pictures are the program's own, not the desktop theme's.
-    trayicons::install(m_indicator, trayicons::programPath());
-
+    makeIndicator();
     Util::Singleton<AppPreferences>::instance().addPropertyChangeListener(u"presence.welcome_view",
                                                                           this);
     m_listening = true;
     m_typeChecker = gdk_threads_add_idle(&CTrayWindow::onTypeChecker, this);
+    // The watcher's presence, seen apart from the library's own view of it:
+    // an indicator that has not registered a while after the watcher came
+    // is made again.
+    m_nextPatience = m_patience;
+    m_remakes = 0;
+    m_watcherWatch = g_bus_watch_name(
+        G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        &CTrayWindow::onWatcherAppeared, &CTrayWindow::onWatcherVanished, this, nullptr);
     m_setUp = true;
   }
   // Outside the constructor: the subscription creates the application core
@@ -269,21 +320,88 @@ int CTrayWindow::onTypeChecker(void* p) {
   CTrayWindow* self = static_cast<CTrayWindow*>(p);
   {
     Utils::LockGuard<Utils::Mutex> lock(self->m_mutex);
-    self->addSeparator(self->m_menu, true);
-    self->m_showPresence = self->addItem(self->m_menu, "Show Team Chat", onShowPresenceClicked,
-                                         {MenuNoMeeting, MenuInMeeting}, true);
-    self->addItem(self->m_menu, "Show", onShowClicked, {MenuNoMeeting, MenuInMeeting}, true);
-    gtk_widget_show_all(GTK_WIDGET(self->m_menu));
-    gtk_widget_hide(self->m_showPresence);
-    app_indicator_set_menu(self->m_indicator, self->m_menu);
-    app_indicator_set_status(self->m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+    self->finishIndicator();
     self->m_typeChecker = 0;
-    self->m_ready = true;
   }
   self->updateMenu();
   self->updateLabels();
   self->changeTrayIcon(TrayNone);
+  self->armRegistrationCheck();
   return G_SOURCE_REMOVE;
+}
+
+void CTrayWindow::setRegistrationPatience(std::chrono::milliseconds first) {
+  m_patience = m_nextPatience = std::max(first, std::chrono::milliseconds(1));
+}
+
+void CTrayWindow::armRegistrationCheck() {
+  if (m_registrationCheck || m_registered || !m_watcherPresent || !isIndicatorReady()) return;
+  m_registrationCheck = g_timeout_add(static_cast<guint>(m_nextPatience.count()),
+                                      &CTrayWindow::onRegistrationCheck, this);
+}
+
+int CTrayWindow::onRegistrationCheck(void* p) {
+  CTrayWindow* self = static_cast<CTrayWindow*>(p);
+  self->m_registrationCheck = 0;
+  if (self->m_registered || !self->m_watcherPresent) return G_SOURCE_REMOVE;
+  // A watcher that refuses every indicator is not helped by more of them.
+  constexpr int kMostRemakes = 5;
+  if (self->m_remakes >= kMostRemakes) {
+    VXLOG(Log::WRN, "Tray indicator %s: the desktop's watcher never took it; no more tries",
+          self->m_indicatorId.c_str());
+    return G_SOURCE_REMOVE;
+  }
+  ++self->m_remakes;
+  self->m_nextPatience = std::min(self->m_nextPatience * 2, std::chrono::milliseconds(60000));
+  VXLOG(Log::WRN, "Tray indicator %s not registered with the desktop's watcher: made again (%d)",
+        self->m_indicatorId.c_str(), self->m_remakes);
+  self->remakeIndicator();
+  self->armRegistrationCheck();
+  return G_SOURCE_REMOVE;
+}
+
+void CTrayWindow::remakeIndicator() {
+  {
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
+    if (!m_ready) return;
+    m_registered = false;
+    dropIndicator();
+    makeIndicator();
+    finishIndicator();
+  }
+  // The new menu and picture show the present state.
+  updateMenu();
+  updateLabels();
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
+  updateIcon();
+}
+
+void CTrayWindow::onConnectionChanged(AppIndicator*, int connected, void* p) {
+  CTrayWindow* self = static_cast<CTrayWindow*>(p);
+  self->m_registered = connected != 0;
+  if (!self->m_registered) {
+    self->armRegistrationCheck();
+    return;
+  }
+  if (self->m_registrationCheck) g_source_remove(self->m_registrationCheck);
+  self->m_registrationCheck = 0;
+  self->m_nextPatience = self->m_patience;
+  self->m_remakes = 0;
+}
+
+void CTrayWindow::onWatcherAppeared(GDBusConnection*, const char*, const char*, void* p) {
+  CTrayWindow* self = static_cast<CTrayWindow*>(p);
+  self->m_watcherPresent = true;
+  self->armRegistrationCheck();
+}
+
+void CTrayWindow::onWatcherVanished(GDBusConnection*, const char*, void* p) {
+  CTrayWindow* self = static_cast<CTrayWindow*>(p);
+  self->m_watcherPresent = false;
+  // The library falls back to a status icon by itself and registers again
+  // when a watcher comes.
+  if (self->m_registrationCheck) g_source_remove(self->m_registrationCheck);
+  self->m_registrationCheck = 0;
 }
 
 void CTrayWindow::cleanup() {
@@ -298,15 +416,12 @@ void CTrayWindow::cleanup() {
   if (!m_setUp) return;
   if (m_typeChecker) g_source_remove(m_typeChecker);
   m_typeChecker = 0;
-  if (m_indicator) g_object_unref(m_indicator);
-  m_indicator = nullptr;
-  if (m_menu) {
-    gtk_widget_destroy(GTK_WIDGET(m_menu));
-    g_object_unref(m_menu);
-  }
-  m_menu = nullptr;
-  m_showPresence = m_host = m_join = m_leave = m_viewWall = nullptr;
-  m_sensitive.clear();
+  if (m_registrationCheck) g_source_remove(m_registrationCheck);
+  m_registrationCheck = 0;
+  if (m_watcherWatch) g_bus_unwatch_name(m_watcherWatch);
+  m_watcherWatch = 0;
+  m_watcherPresent = false;
+  dropIndicator();
   m_setUp = m_ready = false;
 }
 

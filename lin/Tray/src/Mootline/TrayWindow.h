@@ -14,12 +14,15 @@
 
 #include <boost/thread/mutex.hpp>
 
+#include <chrono>
 #include <list>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GtkMenu GtkMenu;
 typedef struct _AppIndicator AppIndicator;
 typedef struct _GdkEventKey GdkEventKey;
@@ -121,6 +124,13 @@ public:
 
   void onSessionStateChanged(eSessionState) override;
 
+  // How long the indicator may take to register with the desktop's
+  // status-notifier watcher once the watcher is on the bus before it is
+  // made again; each new try waits twice as long. A slow login can leave
+  // the indicator library without its bus connection when it first sees
+  // the watcher, and it then never registers by itself.
+  void setRegistrationPatience(std::chrono::milliseconds first);
+
   // What the indicator shows now, for the platform layer's checks.
   std::string iconName();
   bool isSetUp();
@@ -131,6 +141,17 @@ private:
   void onPropertyChanged(const std::u16string& name, const sciter::value& value) override;
 
   static int onTypeChecker(void* self);
+  // The menu and the indicator for it; the items of the loop's first idle
+  // moment and the indicator's activation come with finishIndicator.
+  void makeIndicator() VX_REQUIRES(m_mutex);
+  void finishIndicator() VX_REQUIRES(m_mutex);
+  void dropIndicator() VX_REQUIRES(m_mutex);
+  void remakeIndicator();
+  void armRegistrationCheck();
+  static int onRegistrationCheck(void* self);
+  static void onConnectionChanged(AppIndicator*, int connected, void* self);
+  static void onWatcherAppeared(GDBusConnection*, const char*, const char*, void* self);
+  static void onWatcherVanished(GDBusConnection*, const char*, void* self);
   static void onShowClicked(GtkWidget*, void* self);
   static void onShowPresenceClicked(GtkWidget*, void* self);
   static void onShortcutItemsClicked(GtkWidget* item, void* self);
@@ -161,6 +182,17 @@ private:
   std::map<eTrayIconState, const char*> m_iconNames;
   unsigned m_typeChecker = 0;
   AppIndicator* m_indicator = nullptr;
+  // Indicators dropped before they registered are disposed of but kept: the
+  // library may hold its own reference to them for good, and a second
+  // disposal would release their menu server twice.
+  std::vector<AppIndicator*> m_retired;
+  unsigned m_watcherWatch = 0;
+  bool m_watcherPresent = false;
+  bool m_registered = false;
+  unsigned m_registrationCheck = 0;
+  int m_remakes = 0;
+  std::chrono::milliseconds m_patience{3000};
+  std::chrono::milliseconds m_nextPatience{3000};
   GtkMenu* m_menu = nullptr;
   GtkWidget* m_showPresence = nullptr;
   GtkWidget* m_host = nullptr;
