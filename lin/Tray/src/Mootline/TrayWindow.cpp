@@ -392,6 +392,10 @@ void CTrayWindow::onConnectionChanged(AppIndicator*, int connected, void* p) {
 void CTrayWindow::onWatcherAppeared(GDBusConnection*, const char*, const char*, void* p) {
   CTrayWindow* self = static_cast<CTrayWindow*>(p);
   self->m_watcherPresent = true;
+  // A watcher that comes anew (the desktop's panel restarted) gets fresh
+  // tries.
+  self->m_remakes = 0;
+  self->m_nextPatience = self->m_patience;
   self->armRegistrationCheck();
 }
 
