@@ -51,6 +51,12 @@ bool gtkReady(std::string& why) {
       static testsupport::TempDir data;
       setenv("XDG_DATA_HOME", data.path().c_str(), 1);
       if (gtk_init_check(nullptr, nullptr)) {
+        // GIO reads its content-type tables anew, without freeing the
+        // first ones, when its mime folders are set after a first look-up
+        // (which happens when a file list asks for a description or an
+        // icon after a type): LeakSanitizer then reports those tables.
+        // Setting the folders before any look-up leaves nothing to drop.
+        g_content_type_get_mime_dirs();
         state = 1;
       } else
         reason = "GTK cannot open the private display";

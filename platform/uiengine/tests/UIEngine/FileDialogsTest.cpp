@@ -12,6 +12,13 @@
 
 #include <gtk/gtk.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define VX_LEAK_CHECK 1
+#endif
+#endif
+
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -173,6 +180,27 @@ TEST_F(EngineFileDialogs, AWindowThatGoesTakesItsDialogAndOtherDocumentsGetNone)
   EXPECT_TRUE(view->log.has("file dialogs are refused to this document"));
   drain();
   EXPECT_EQ(nullptr, dialogTitled("Attach a file"));
+}
+
+// A file list looks up a file's type, then its description and icon, which
+// set GIO's mime folders: the GTK suites' set-up sets them first, so the
+// type tables the first look-up read are not dropped unfreed (what
+// LeakSanitizer reported now and then at the end of the team-chat suite).
+// Its own suite: the leak check looks at the whole process.
+class ContentTypes : public GtkTest {};
+
+TEST_F(ContentTypes, ALookUpBeforeADescriptionLeavesNothingUnfreed) {
+#ifdef VX_LEAK_CHECK
+  gboolean uncertain = FALSE;
+  g_free(g_content_type_guess("report.bin", nullptr, 0, &uncertain));
+  g_free(g_content_type_get_description("text/plain"));
+  gchar* type = g_content_type_guess("notes.txt", nullptr, 0, &uncertain);
+  EXPECT_STREQ("text/plain", type);
+  g_free(type);
+  EXPECT_EQ(0, __lsan_do_recoverable_leak_check());
+#else
+  GTEST_SKIP() << "needs LeakSanitizer";
+#endif
 }
 
 } // namespace filedialogstest
