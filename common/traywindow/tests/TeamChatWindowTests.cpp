@@ -126,6 +126,14 @@ protected:
         << trayEval(u"typeof view.app.opened.teamchat");
     EXPECT_STREQ("Team Chat - Quorivox", gtk_window_get_title(GTK_WINDOW(m_window)));
   }
+  // Mapped is not yet laid out at its size: on a loaded machine the window
+  // shows at 400 px first and takes the 1000 px it asks for a moment later.
+  bool atFullSize() {
+    return uitest::waitFor([&] {
+      return gtk_widget_get_allocated_width(m_window) == 1000 &&
+             eval("String(document.documentElement.box()[2])") == "1000";
+    });
+  }
   GtkWidget* home() {
     GtkWidget* w = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd())});
     return w && gtk_widget_get_mapped(w) ? w : nullptr;
@@ -178,10 +186,12 @@ protected:
         chat.server->commandOk(R"({"cmd":"seed","chat":")" + cid + R"(","lines":[)" + list + "]}"));
     return cid;
   }
-  // The group chat of `lines` lines signed in and open at its end; its jid.
-  std::string openGroup(int lines) {
+  // The group chat of `lines` lines signed in and open at its end (opened
+  // once the window has its full size, when `fullSize`); its jid.
+  std::string openGroup(int lines, bool fullSize = false) {
     seedGroup(lines);
     openSignedIn();
+    if (fullSize) EXPECT_TRUE(atFullSize()) << gtk_widget_get_allocated_width(m_window);
     std::string group;
     EXPECT_TRUE(uitest::waitFor([&] { return !(group = groupJid()).empty(); }));
     eval("teamchat.open('" + group + "'); null");
@@ -362,6 +372,9 @@ TEST_F(TeamChatWindow, RowsOfChatsFromTheRecentListShowTheirLastLines) {
            std::atoi(eval("teamchat.model.lines['" + group + "'].list.length").c_str()) >= 30;
   })) << eval("teamchat.model.lines['" + group + "'].list.length");
   EXPECT_TRUE(uitest::waitFor(atEnd));
+  // One page: the row's line is its newest, not a line above it.
+  uitest::drain();
+  EXPECT_EQ("30", eval("String(teamchat.model.lines['" + group + "'].list.length)"));
   EXPECT_EQ("true", eval("(function(){var l=teamchat.model.lines['" + group +
                          "'].list, seen={};for (var i=0;i<l.length;++i){if (seen[l[i].timestamp]) "
                          "return false; seen[l[i].timestamp]=true;} return true;})()"));
@@ -442,7 +455,9 @@ TEST_F(TeamChatWindow, RowsOfChatsFromTheRecentListShowTheirLastLines) {
 // it pages older lines in and keeps the line in view; a new line while
 // scrolled up shows the "new messages" mark, not the line.
 TEST_F(TeamChatWindow, AThreeHundredLineChatOpensAtItsEndAndPagesUpwards) {
-  const std::string group = openGroup(300);
+  // Opened at the window's full size, where the chat list and the
+  // conversation show side by side.
+  const std::string group = openGroup(300, true);
   if (HasFailure()) return;
   auto atEnd = [&] {
     return evalTrue(
@@ -453,9 +468,16 @@ TEST_F(TeamChatWindow, AThreeHundredLineChatOpensAtItsEndAndPagesUpwards) {
   const int before = std::atoi(eval("teamchat.model.lines['" + group + "'].list.length").c_str());
   // One page, loaded once (not the page before it as well).
   EXPECT_EQ(30, before);
-  auto loads = [&] {
-    return chat.server->findEvents({R"("ev":"history-load")", R"("chat":")" + group + R"(")"})
-        .size();
+  // The lines asked of the server: the row's newest line may have been
+  // asked before the chat opened, and then the rest of the page.
+  auto asked = [&] {
+    int n = 0;
+    for (const std::string& e :
+         chat.server->findEvents({R"("ev":"history-load")", R"("chat":")" + group + R"(")"})) {
+      const size_t at = e.find(R"("count":)");
+      if (at != std::string::npos) n += std::atoi(e.c_str() + at + 8);
+    }
+    return n;
   };
   // To the top: an older page comes in above, one page for one load.
   eval("$('#history').scrollTop = 0; null");
@@ -476,7 +498,7 @@ TEST_F(TeamChatWindow, AThreeHundredLineChatOpensAtItsEndAndPagesUpwards) {
   const std::string newest = "(function(){var l=teamchat.model.lines['" + group +
                              "'].list;return l.length+' '+l[l.length-1].message;})()";
   EXPECT_TRUE(uitest::waitFor([&] { return eval(newest) == "61 Fresh news"; })) << eval(newest);
-  EXPECT_EQ(2u, loads()) << ::testing::PrintToString(chat.server->findEvents({"history-load"}));
+  EXPECT_EQ(60, asked()) << ::testing::PrintToString(chat.server->findEvents({"history-load"}));
   EXPECT_FALSE(atEnd());
   EXPECT_TRUE(shows("#new-mark", 0x1f6fd1, 2, 2));
   screenshot("teamchat-scrolled.png");
@@ -1188,14 +1210,9 @@ TEST_F(TeamChatWindow, JoiningAChatsCallHandsItTheSessionAndLeavingLeavesItOnce)
   })) << textOf("#banner-text");
   const std::string meeting = eval("(function(){var c=teamchat.model.calls['" + jid +
                                    "'];return String(c.online_id||c.access_code||'');})()");
-  // Mapped is not yet laid out at its size: on a loaded machine the window
-  // shows at 400 px first and takes the 1000 px it asks for a moment
-  // later, and a click aimed at the narrow layout's banner button then
-  // lands in the wide layout's chat list.
-  ASSERT_TRUE(uitest::waitFor([&] {
-    return gtk_widget_get_allocated_width(m_window) == 1000 &&
-           eval("String(document.documentElement.box()[2])") == "1000";
-  })) << gtk_widget_get_allocated_width(m_window);
+  // (A click aimed at the narrow layout's banner button would land in the
+  // wide layout's chat list.)
+  ASSERT_TRUE(atFullSize()) << gtk_widget_get_allocated_width(m_window);
   // A join that starts no meeting (the check before meetings says no)
   // binds nothing: the call is left again, Join is offered again, and a
   // session started next, from elsewhere, is not this chat's call.

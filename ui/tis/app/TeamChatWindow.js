@@ -1459,11 +1459,14 @@ function main(global) {
         ls.pageFrom = null;
         ls.prepended = !!from;
         if (preview && !ls.complete) {
-          // (The row's one line is no page: the page before it.)
+          // The row's one line loaded while the chat opened (the opening's
+          // pull was refused while it loaded): it is no page, but it is
+          // the newest line of the page asked for, which is asked again
+          // from where it was (from the page before it, the chat would
+          // open with a page and a line).
           ls.wantPage = true;
-          ls.pageFrom = oldest;
-          ls.prepended = !!oldest;
-          P('presencePullChatHistoryTo', d.jid, oldest, PAGE, false, 0);
+          ls.pageFrom = from;
+          P('presencePullChatHistoryTo', d.jid, from, PAGE, false, 0);
         } else if ((d.count | 0) > 0) {
           P('presencePullChatHistoryTo', d.jid, from, Math.min(PAGE, d.count | 0), false, 0);
         }
