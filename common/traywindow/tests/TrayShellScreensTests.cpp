@@ -386,6 +386,41 @@ TEST_F(HomeJoinPage, SignedOutJoinAndHostAreDisabledAndSayWhy) {
       [&] { return homeText("String($('#join').hasAttribute('disabled'))") == "false"; }));
 }
 
+// The secondary entries, with the phone's and the team chat's shown (the
+// phone with a count of new calls), line up two a row in two columns of
+// one width, each as high as the others, inside the window.
+TEST_F(HomeJoinPage, TheSecondaryEntriesLineUpInTwoEqualColumns) {
+  signIn();
+  ASSERT_EQ("x", homeText("(function(){var a=view.parameters.app;a.phoneSnapshot=function(){"
+                          "return {available:true,ui:{new_events:{all:3}}};};"
+                          "a.hasTeamChat=function(){return true;};home.render();return 'x';})()"));
+  ASSERT_TRUE(uitest::waitFor([&] { return visible("#phone") && visible("#team_chat"); }));
+  const char* rows[][2] = {
+      {"#preferences", "#check_devices"}, {"#phone", "#team_chat"}, {"#report", "#about"}};
+  const std::vector<int> first = box(m_home, rows[0][0]), second = box(m_home, rows[0][1]);
+  ASSERT_EQ(4u, first.size());
+  ASSERT_EQ(4u, second.size());
+  int below = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row[0]) + " " + row[1]);
+    const std::vector<int> a = box(m_home, row[0]), b = box(m_home, row[1]);
+    ASSERT_EQ(4u, a.size());
+    ASSERT_EQ(4u, b.size());
+    EXPECT_EQ(first[0], a[0]);
+    EXPECT_EQ(second[0], b[0]);
+    EXPECT_EQ(a[1], b[1]);
+    for (const std::vector<int>* e : {&a, &b}) {
+      EXPECT_EQ(first[2], (*e)[2]);
+      EXPECT_EQ(first[3], (*e)[3]);
+    }
+    EXPECT_GT(b[0], a[0] + a[2]) << "the columns apart";
+    EXPECT_GE(a[1], below) << "below the row before";
+    below = a[1] + a[3];
+  }
+  EXPECT_LE(second[0] + second[2], gtk_widget_get_allocated_width(m_home) - 8);
+  EXPECT_GE(first[0], 8);
+}
+
 // The keyboard follows the sign-in form: at a signed-out start and after
 // Sign out (its button, which had the keys, then hidden) the keys go to
 // the e-mail field; once signed in, to Join.
