@@ -99,6 +99,12 @@ function boxOf(selector) {
   var b = el.rootBox(), r = document.documentElement.rootBox();
   return JSON.stringify([b[0] - r[0], b[1] - r[1], b[2], b[3]]);
 }
+// The language row: its choice rows, its text, whether it reads as a value.
+function language() {
+  var l = $('#lang');
+  return l.querySelectorAll('.choice').length + '|' + l.textContent + '|' +
+         (l.querySelector('.value') ? 'value' : 'list');
+}
 function togglePreview() { preferences.togglePreview(); return $('#preview-button').textContent; }
 function connection() {
   return texts('proxy') + ' host=' + $('#proxy-host').value + ' port=' + $('#proxy-port').value +
@@ -396,6 +402,40 @@ TEST_F(PreferencesPages, EveryPageFitsTheWindowAtItsMinimumAndLargeSizes) {
   }
 }
 
+// The shortcuts at the window's minimum: each row below the one before,
+// its Change button inside it, however its name wraps.
+TEST_F(PreferencesPages, TheShortcutRowsKeepApartAtTheMinimum) {
+  uifix::Window* w = open("preferences.html");
+  GtkWidget* window = w->get_hwnd();
+  gtk_window_resize(GTK_WINDOW(window), 640, 480);
+  ASSERT_TRUE(uitest::waitFor([&] { return gtk_widget_get_allocated_width(window) == 640; }));
+  EXPECT_EQ("shortcuts", json::to_string(w->call("openPage", value(u"shortcuts"))));
+  auto boxOf = [&](const std::string& selector) {
+    const value b = sciter::parse_json_literal(
+        aux::utf2w(json::to_string(w->call("boxOf", value(aux::utf2w(selector.c_str())))).c_str()));
+    std::vector<int> out;
+    for (int i = 0; i < static_cast<int>(b.length()); ++i)
+      out.push_back(b.get_item(i).get(0));
+    return out;
+  };
+  int below = 0;
+  for (const char* key : {"muteShortcut", "penToolShortcut", "eraseAllToolShortcut"}) {
+    SCOPED_TRACE(key);
+    const std::string row = std::string("#shortcut-") + key;
+    const std::vector<int> r = boxOf(row), name = boxOf(row + " .name"),
+                           change = boxOf(row + " .check");
+    ASSERT_EQ(4u, r.size());
+    ASSERT_EQ(4u, name.size());
+    ASSERT_EQ(4u, change.size());
+    EXPECT_GE(r[1], below);
+    below = r[1] + r[3];
+    for (const std::vector<int>* part : {&name, &change}) {
+      EXPECT_GE((*part)[1], r[1]);
+      EXPECT_LE((*part)[1] + (*part)[3], r[1] + r[3]);
+    }
+  }
+}
+
 // The Phone page: incoming calls ring Always, Never or By plan (stored as
 // on, off, auto) and the activation guide; the Chat page: link previews,
 // the folder for received files (absolute, or none for the downloads
@@ -490,6 +530,20 @@ TEST_F(PreferencesWindow, ArrowsMoveInAListEnterChoosesAndTabGoesOn) {
   EXPECT_TRUE(uitest::waitFor([&] {
     return json::to_string(w->call("focused")) == "speakers-volume-down";
   })) << json::to_string(w->call("focused"));
+}
+
+// The one language there is reads as the name does: no list with one row
+// that looks chosen (the list's blue) and does nothing.
+TEST_F(PreferencesWindow, TheOneLanguageReadsAsAValueNotAChosenRow) {
+  uifix::Window* w = open("preferences.html");
+  EXPECT_EQ("general", json::to_string(w->call("openPage", value(u"general"))));
+  EXPECT_EQ("0|English|value", json::to_string(w->call("language")));
+  const value b = sciter::parse_json_literal(
+      aux::utf2w(json::to_string(w->call("boxOf", value(u"#lang"))).c_str()));
+  ASSERT_EQ(4u, b.length());
+  const int x = b.get_item(0).get(0) + 4, y = b.get_item(1).get(0) + b.get_item(3).get(0) / 2;
+  EXPECT_TRUE(uitest::waitFor([&] { return uitest::pixelAt(w->get_hwnd(), x, y) == 0xf6f8fbu; }))
+      << std::hex << uitest::pixelAt(w->get_hwnd(), x, y);
 }
 
 // A window closed while its microphone check runs (by its frame, without
