@@ -541,7 +541,8 @@ TEST_F(TeamChatWindow, ANewLineInALongHistoryBuildsOnlyItself) {
                                      R"(","text":"One more line"})"));
   ASSERT_TRUE(uitest::waitFor([&] {
     return eval("$('#history').querySelectorAll('.msg').length") == std::to_string(count + 1);
-  }));
+  })) << count
+      << " loaded, now " << loaded() << " loaded, " << drawn() << " drawn";
   uitest::drain();
   EXPECT_EQ("0", eval("(function(){var n=0, h=$('#history');"
                       "var d=teamchat.drawnBefore;"
@@ -1426,6 +1427,36 @@ TEST_F(TeamChatWindow, TheMembersPanelListsAddsAndRemoves) {
   EXPECT_TRUE(uitest::waitFor([&] {
     return textOf("#members").find("Dan Busy") != std::string::npos;
   })) << textOf("#members");
+  EXPECT_EQ("", eval("$('#add-member').value")) << "an added name leaves the field";
+  // Rename takes the title field's words: without new ones it says so and
+  // changes nothing; typed, they stay while the panel is drawn again (Dan
+  // removed), and Rename renames the group on the server.
+  EXPECT_EQ("Project Kite", eval("$('#rename-title').value"));
+  press("#rename");
+  EXPECT_TRUE(uitest::waitFor([&] { return textOf("#notice") == "Type the new title first"; }))
+      << textOf("#notice");
+  eval("$('#rename-title').value = 'Kite crew'; null");
+  const std::string dan =
+      eval("(function(){var r = $('#members').querySelectorAll('.member'); for (var i = 0; i < "
+           "r.length; ++i) if (r[i].textContent.indexOf('Dan Busy') >= 0) return String(i + 2); "
+           "return '';})()");
+  ASSERT_FALSE(dan.empty()) << textOf("#members");
+  press("#members .member:nth-child(" + dan + ") .act");
+  ASSERT_TRUE(uitest::waitFor([&] {
+    return textOf("#members").find("Dan Busy") == std::string::npos;
+  })) << textOf("#members");
+  EXPECT_EQ("Kite crew", eval("$('#rename-title').value"));
+  mark = chat.server->eventCount();
+  press("#rename");
+  EXPECT_FALSE(uitest::waitForEvent(*chat.server, {"\"ev\":\"room-change\"", cid}, mark,
+                                    [&](const std::string& e) {
+                                      return e.find("\"subject\":\"Kite crew\"") !=
+                                             std::string::npos;
+                                    })
+                   .empty())
+      << ::testing::PrintToString(chat.server->events());
+  EXPECT_TRUE(uitest::waitFor([&] { return textOf("#conv-title") == "Kite crew"; }))
+      << textOf("#conv-title");
 }
 
 // A line with a link preview shows it as a card with the page's title and
@@ -1541,6 +1572,21 @@ TEST_F(TeamChatWindow, NotConnectedShowsItsReasonAndTheWindowFollowsItsSize) {
           drawn += s.at(x, y) != 0xffffffu;
       EXPECT_EQ(0u, drawn) << "pixels drawn over the empty conversation";
     }
+    // The members panel, open, ends above the compose row: Send stays in
+    // reach.
+    press("#members-button");
+    ASSERT_TRUE(uitest::waitFor([&] {
+      const std::vector<int> b = box(m_window, "#members");
+      return b.size() == 4 && b[2] > 0;
+    }));
+    const std::vector<int> panel = box(m_window, "#members"), compose = box(m_window, "#compose");
+    ASSERT_EQ(4u, compose.size());
+    EXPECT_LE(panel[1] + panel[3], compose[1]) << "at " << size.first;
+    press("#members-button");
+    ASSERT_TRUE(uitest::waitFor([&] {
+      const std::vector<int> b = box(m_window, "#members");
+      return b.size() != 4 || b[2] == 0;
+    }));
     screenshot("teamchat-" + std::to_string(size.first) + ".png");
   }
 }

@@ -921,6 +921,7 @@ function main(global) {
   // The panel is built again only when what it shows changed: a rebuild
   // under the pointer or the focus would lose a click or a key on it.
   var membersShown = null;
+  var membersTyped = { jid: '', title: '' };
   function renderMembers() {
     var box = $('#members');
     var c = model.chats[model.open];
@@ -930,6 +931,15 @@ function main(global) {
     })]) : '';
     if (sig === membersShown) return;
     membersShown = sig;
+    // What the user was typing survives a member's change drawing the
+    // panel again (a status that changed, someone who joined).
+    var typed = null, focused = document.activeElement;
+    if (c && membersTyped.jid === c.jid) {
+      var oldAdd = $('#add-member'), oldTitle = $('#rename-title');
+      typed = { add: oldAdd ? oldAdd.value : '', title: oldTitle && oldTitle.value !== membersTyped.title ? oldTitle.value : null,
+                focus: focused && (focused === oldAdd || focused === oldTitle) ? focused.getAttribute('id') : '' };
+    }
+    membersTyped = { jid: c ? c.jid : '', title: c ? chatTitle(c) : '' };
     clear(box);
     if (!c) return;
     box.appendChild(el('div', 'section', c.is_group ? tr('Members') : tr('Private chat')));
@@ -949,12 +959,13 @@ function main(global) {
     }
     var add = el('input');
     add.setAttribute('type', 'text');
+    add.setAttribute('id', 'add-member');
     add.setAttribute('placeholder', c.is_group ? tr('Add by name') : tr('Add to make a group'));
     add.addEventListener('submit', function () {
       var found = P('presenceSearchUsers', add.value, { with_email: true }) || [];
       if (!found.length) { notice(tr('No such user')); return true; }
       var uid = found[0].user.jid;
-      if (c.is_group) P('presenceAddToChat', c.jid, uid);
+      if (c.is_group) { P('presenceAddToChat', c.jid, uid); add.value = ''; }
       else {
         var g = P('presenceUpgradeToGroupChat', c.jid, [uid], chatTitle(c) + ', ' + found[0].user.name);
         if (g) { upsertChat(g); openChat(g.jid); }
@@ -963,12 +974,31 @@ function main(global) {
     });
     box.appendChild(add);
     if (c.is_group) {
+      // The title in a field of its own, changed by Rename or Enter (a
+      // Rename that took its words from the field for adding people did
+      // nothing while that was empty, and said nothing).
+      var title = el('input');
+      title.setAttribute('type', 'text');
+      title.setAttribute('id', 'rename-title');
+      title.setAttribute('placeholder', tr('Title'));
+      title.value = chatTitle(c);
+      var rename = function () {
+        var t = String(title.value || '').replace(/^\s+|\s+$/g, '');
+        if (!t || t === chatTitle(c)) { notice(tr('Type the new title first')); title.focus(); return true; }
+        if (P('presenceSetChatTitle', c.jid, t) === false) notice(tr('The title cannot be changed'));
+        return true;
+      };
+      title.addEventListener('submit', rename);
+      var named = el('div', 'member');
+      named.appendChild(title);
+      var ren = action('act safe', tr('Rename'));
+      ren.setAttribute('id', 'rename');
+      ren.addEventListener('click', rename);
+      named.appendChild(ren);
+      box.appendChild(named);
       var tools = el('div', 'member');
-      var ren = action('act', tr('Rename'));
-      ren.addEventListener('click', function () { if (add.value) P('presenceSetChatTitle', c.jid, add.value); return true; });
       var leave = action('act', tr('Leave'));
       leave.addEventListener('click', function () { P('presenceLeaveChat', c.jid); return true; });
-      tools.appendChild(ren);
       tools.appendChild(leave);
       box.appendChild(tools);
     }
@@ -981,6 +1011,11 @@ function main(global) {
     });
     del.appendChild(d2);
     box.appendChild(del);
+    if (typed) {
+      add.value = typed.add;
+      if (typed.title !== null && $('#rename-title')) $('#rename-title').value = typed.title;
+      if (typed.focus && $('#' + typed.focus)) $('#' + typed.focus).focus();
+    }
   }
   click('members-button', function () { setClass($('#conv'), 'members', !hasClass($('#conv'), 'members')); renderMembers(); });
   click('fav-button', function () {
