@@ -185,11 +185,13 @@ void preferencesJourney(DemoRun& run, const std::string& shots) {
   ASSERT_TRUE(run.click(change.centreX(), change.centreY()));
   // While the keys are recorded the shortcut is let go; pressed, they are
   // stored and registered.
-  // (The row's keys then ask for the new ones, in blue.)
+  // (The row's keys then ask for the new ones, in blue, on the button's
+  // line: the band found is the button's face above its label, so the
+  // line is looked at from its top to the label's foot.)
   ASSERT_TRUE(run.waitForScreen(
       [&](const Grab& s) {
         return countColour(s, kHeaderBlue, change.left - 160, change.top, change.left - 4,
-                           change.bottom, 40) > 20;
+                           change.top + 24, 40) > 20;
       },
       kWindowLimit))
       << keptScreenshot(run, "preferences-not-recording.png");
