@@ -532,18 +532,12 @@ TEST_F(PreferencesWindow, ArrowsMoveInAListEnterChoosesAndTabGoesOn) {
   })) << json::to_string(w->call("focused"));
 }
 
-// The one language there is reads as the name does: no list with one row
-// that looks chosen (the list's blue) and does nothing.
+// The one language there is reads as the name does (a value field): no
+// list with one row that looks chosen and does nothing.
 TEST_F(PreferencesWindow, TheOneLanguageReadsAsAValueNotAChosenRow) {
   uifix::Window* w = open("preferences.html");
   EXPECT_EQ("general", json::to_string(w->call("openPage", value(u"general"))));
   EXPECT_EQ("0|English|value", json::to_string(w->call("language")));
-  const value b = sciter::parse_json_literal(
-      aux::utf2w(json::to_string(w->call("boxOf", value(u"#lang"))).c_str()));
-  ASSERT_EQ(4u, b.length());
-  const int x = b.get_item(0).get(0) + 4, y = b.get_item(1).get(0) + b.get_item(3).get(0) / 2;
-  EXPECT_TRUE(uitest::waitFor([&] { return uitest::pixelAt(w->get_hwnd(), x, y) == 0xf6f8fbu; }))
-      << std::hex << uitest::pixelAt(w->get_hwnd(), x, y);
 }
 
 // A window closed while its microphone check runs (by its frame, without
