@@ -826,8 +826,10 @@
     }
     line.el = el;
     renderDelivery(line);
-    if (line.own) toEnd();
-    else if (!atEnd) { ++unseen; renderNewMark(); }
+    // (The engine keeps a list at its end only once it was scrolled there:
+    // the line that first overflows the panel is brought into view here.)
+    if (line.own || atEnd) toEnd();
+    else { ++unseen; renderNewMark(); }
   }
   function addChat(m, line) {
     line.time = line.time || clock();

@@ -120,11 +120,11 @@ public:
   void newEpoch() { ++m_epoch; }
 
   // Where each scroll container (by uid; 0 the document) is scrolled to,
-  // kept across documents and layouts. atEnd: at the end of its content
-  // (it stays there when the content grows).
+  // kept across documents and layouts. atEnd: scrolled to the end of
+  // content that overflows it (it stays there when the content grows).
   struct ScrollState {
     int top = 0;
-    bool atEnd = true;
+    bool atEnd = false;
     int height = 0;     // its scrollHeight as last laid out
     bool known = false; // laid out before
   };
@@ -1020,8 +1020,9 @@ public:
     st.known = true;
     const bool moved = st.top != top;
     st.top = top;
-    // The document stays at its end only once scrolled there.
-    st.atEnd = top >= m.maxTop() && (uid != 0 || top > 0);
+    // At its end only once scrolled there: a container whose content fits
+    // is at its top (a list filled from empty starts at its first row).
+    st.atEnd = top > 0 && top >= m.maxTop();
     return moved;
   }
 
@@ -1415,9 +1416,10 @@ private:
       if (it == m_container.scroll.end() && !scrolls && uid != 0) continue;
       Container::ScrollState& st = m_container.scroll[uid];
       if (!st.known) {
-        // New: at its end while its content fits.
+        // New: at its top (a log that is to follow its newest line is
+        // scrolled there by its script, and then stays there).
         st.known = true;
-        st.atEnd = uid != 0 && m.maxTop() == 0;
+        st.atEnd = false;
         continue;
       }
       const int want = st.atEnd ? m.maxTop() : std::min(st.top, m.maxTop());
@@ -1425,7 +1427,7 @@ private:
         st.top = std::max(0, want);
         m_moved.push_back(uid);
       }
-      if (uid != 0 || st.top > 0) st.atEnd = st.top >= m.maxTop();
+      st.atEnd = st.top > 0 && st.top >= m.maxTop();
     }
   }
 

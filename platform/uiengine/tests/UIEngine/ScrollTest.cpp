@@ -250,6 +250,31 @@ TEST_F(EngineScroll, ABoxAtItsEndKeepsTheNewestLineAndOneScrolledUpStays) {
       << eval("JSON.stringify(scrolls)");
 }
 
+// A box whose content fits is at its top, not at its end: filled from
+// empty past its height it shows its first lines. Scrolled to its end, it
+// follows its end from then on.
+TEST_F(EngineScroll, ABoxFilledFromEmptyStaysAtItsTop) {
+  eval("fit = document.createElement('div'); fit.setAttribute('id', 'inner');"
+       "document.getElementById('tall').insertChild(fit, 0);"
+       "lines = function (n) { for (var i = 0; i < n; ++i)"
+       "  fit.appendChild(document.createElement('div')).setAttribute('class', 'line'); }; 0");
+  eval("lines(1)");
+  EXPECT_EQ(40, num("fit.scrollHeight")); // (its own height: the line fits)
+  EXPECT_EQ(0, num("fit.scrollTop"));
+  eval("lines(5)");
+  EXPECT_EQ(120, num("fit.scrollHeight"));
+  EXPECT_EQ(0, num("fit.scrollTop"));
+  // Emptied and filled again, still at its top.
+  eval("while (fit.children.length) fit.children[0].remove(); 0");
+  EXPECT_EQ(40, num("fit.scrollHeight"));
+  eval("lines(4)");
+  EXPECT_EQ(0, num("fit.scrollTop"));
+  eval("fit.scrollTop = 1000");
+  EXPECT_EQ(40, num("fit.scrollTop"));
+  eval("lines(1)");
+  EXPECT_EQ(60, num("fit.scrollTop"));
+}
+
 TEST_F(EngineScroll, ScriptsScrollAndAClickAfterwardsHitsWhatShows) {
   eval("box.scrollTop = 45");
   EXPECT_EQ(45, num("box.scrollTop"));
