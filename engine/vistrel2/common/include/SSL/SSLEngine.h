@@ -47,7 +47,7 @@ public:
 
   // Where init() looks for a file or folder that the library reads through an
   // environment variable: the variable wins; otherwise the first candidate
-  // that exists is stored in it (never replacing a value).
+  // that exists (handed to the library; the environment is left as it is).
   struct DefaultPath {
     const char* envName;
     const char* candidates[3];
@@ -107,6 +107,9 @@ protected:
 private:
   ProtocolVersion m_protocolVersion;
   std::string m_cipherList;
+  // The trust store's file and folder init() found ("" when none).
+  std::string m_certFile;
+  std::string m_certDir;
   SSLCertificateManager m_certificateManager;
 };
 

@@ -5,8 +5,10 @@
 #include "SSL/SSLLibrary.h"
 #include "SSL/XSSLTransport.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <sys/stat.h>
 
@@ -60,7 +62,6 @@ std::string SSLEngine::setupDefaultPath(const DefaultPath& what) {
     struct stat st;
     if (candidate && stat(candidate, &st) == 0) {
       VXLOG(Log::INF, what.foundFormat, candidate);
-      setenv(what.envName, candidate, 0);
       return candidate;
     }
   }
@@ -93,15 +94,23 @@ SSLEngine* SSLEngine::instance() {
 void SSLEngine::init() {
   // The library (OpenSSL 3) locks for itself: no thread-id or locking
   // callbacks to register.
-  setupDefaultPath(s_configPath);
-  setupDefaultPath(s_certDirPath);
-  setupDefaultPath(s_certFilePath);
-  // Configuration (the file named by OPENSSL_CONF), error strings and every
-  // algorithm; repeated calls are no-ops.
-  if (!OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_LOAD_SSL_STRINGS |
-                            OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
-                            OPENSSL_INIT_ADD_ALL_DIGESTS,
-                        nullptr)) {
+  // The paths found are handed to the library, never stored in the
+  // environment: the first instance() may run while other threads read it
+  // (a resolver thread's getaddrinfo does), and setenv under a reader
+  // crashes it.
+  const std::string config = setupDefaultPath(s_configPath);
+  m_certDir = setupDefaultPath(s_certDirPath);
+  m_certFile = setupDefaultPath(s_certFilePath);
+  OPENSSL_INIT_SETTINGS* settings = OPENSSL_INIT_new();
+  if (settings && !config.empty()) OPENSSL_INIT_set_config_filename(settings, config.c_str());
+  // Configuration, error strings and every algorithm; repeated calls are
+  // no-ops.
+  const int loaded = OPENSSL_init_ssl(
+      OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
+          OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS,
+      settings);
+  if (settings) OPENSSL_INIT_free(settings);
+  if (!loaded) {
     unsigned long code = SSLLibrary::takeError();
     Exception::raisef("SSLEngine::init() - OPENSSL_init_ssl failed[%lu]: %s", code,
                       SSLLibrary::errorText(code).c_str());
@@ -152,6 +161,19 @@ SSL_CTX* SSLEngine::newClientContext() {
   // during the handshake and the transport judges its result afterwards, so
   // that the certificate store can still accept a certificate.
   SSL_CTX_set_default_verify_paths(ctx);
+  // Without the variables the library reads its built-in places only; the
+  // file and folder init() found elsewhere are added (once: not the
+  // built-in ones again).
+  const SSLEngine* engine = instance();
+  const char* file = nullptr;
+  const char* dir = nullptr;
+  if (!getenv(s_certFilePath.envName) && !engine->m_certFile.empty() &&
+      engine->m_certFile != X509_get_default_cert_file())
+    file = engine->m_certFile.c_str();
+  if (!getenv(s_certDirPath.envName) && !engine->m_certDir.empty() &&
+      engine->m_certDir != X509_get_default_cert_dir())
+    dir = engine->m_certDir.c_str();
+  if (file || dir) SSL_CTX_load_verify_locations(ctx, file, dir);
   ERR_clear_error();
   return ctx;
 }

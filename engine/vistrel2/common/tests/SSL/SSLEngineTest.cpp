@@ -74,7 +74,8 @@ TEST(SSLEngine, DefaultPathPrefersTheVariableThenTheFirstCandidate) {
 
   unsetenv(env);
   EXPECT_EQ(SSLEngine::setupDefaultPath(what), second);
-  EXPECT_STREQ(getenv(env), second.c_str());
+  // The environment stays as it was: other threads may be reading it.
+  EXPECT_EQ(getenv(env), nullptr);
   EXPECT_TRUE(log.contains("found [" + second + "]"));
 
   // An existing value is never replaced.
