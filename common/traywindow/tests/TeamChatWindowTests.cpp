@@ -353,8 +353,10 @@ TEST_F(TeamChatWindow, RowsOfChatsFromTheRecentListShowTheirLastLines) {
     return static_cast<int>(
         chat.server->findEvents({R"("ev":"history-load")", R"("chat":")" + jid + R"(")"}).size());
   };
-  ASSERT_TRUE(uitest::waitFor([&] { return loads(group) == 1; }))
+  ASSERT_NE("", uitest::waitForEvent(*chat.server,
+                                     {R"("ev":"history-load")", R"("chat":")" + group + R"(")"}))
       << eval("JSON.stringify(teamchat.model.previews)");
+  ASSERT_EQ(1, loads(group));
   eval("teamchat.open('" + group + "'); null");
   ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"history-release"})"));
   auto lastOf = [&](const std::string& jid) { return textOf("#chat-" + jid + " .last"); };
