@@ -532,8 +532,7 @@ TEST_F(TeamChatWindow, ANewLineInALongHistoryBuildsOnlyItself) {
     ASSERT_TRUE(uitest::waitFor([&] { return loaded() > before && drawn() == loaded(); }))
         << before << " " << loaded() << " " << drawn();
   }
-  const int count = loaded();
-  ASSERT_GE(count, 120);
+  ASSERT_GE(loaded(), 120);
   uitest::drain();
   eval("teamchat.drawnBefore = $('#history').querySelectorAll('.msg'); null");
   sciter::engine::EngineWindow* engine = sciter::engine::EngineWindow::of(m_window);
@@ -541,11 +540,18 @@ TEST_F(TeamChatWindow, ANewLineInALongHistoryBuildsOnlyItself) {
   const unsigned rebuilds = engine->rebuilds();
   ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"say","uid":22,"chat":")" + cid +
                                      R"(","text":"One more line"})"));
+  // The new line by its text, not by the count of lines: a page's lines
+  // can be drawn before the window has the page's end, and the scroll
+  // after that draw asks for one page more, which may still come in now
+  // (it adds lines above, elements of their own).
   ASSERT_TRUE(uitest::waitFor([&] {
-    return eval("$('#history').querySelectorAll('.msg').length") == std::to_string(count + 1);
-  })) << count
-      << " loaded, now " << loaded() << " loaded, " << drawn() << " drawn";
+    return textOf("#history .msg:last-child .text") == "One more line";
+  })) << loaded()
+      << " loaded, " << drawn() << " drawn";
   uitest::drain();
+  EXPECT_EQ("1", eval("(function(){var n=0, l=$('#history').querySelectorAll('.msg .text');"
+                      "for (var i=0;i<l.length;++i) if (l[i].textContent==='One more line') ++n;"
+                      "return n;})()"));
   EXPECT_EQ("0", eval("(function(){var n=0, h=$('#history');"
                       "var d=teamchat.drawnBefore;"
                       "for (var i=0;i<d.length;++i) if (d[i].parentElement!==h) ++n;"
