@@ -567,6 +567,29 @@ TEST_F(TeamChatWindow, ANewLineInALongHistoryBuildsOnlyItself) {
   EXPECT_EQ("true", eval("teamchat.drawnBefore[1].parentElement === $('#history')"));
 }
 
+// A scroll to the top while the page before is still on its way asks for
+// nothing more, and paging goes on once that page is in (the refusal is no
+// end of the history).
+TEST_F(TeamChatWindow, AScrollWhileAPageLoadsKeepsThePagingGoing) {
+  const std::string group = openGroup(300);
+  if (HasFailure()) return;
+  auto loaded = [&] {
+    return std::atoi(eval("teamchat.model.lines['" + group + "'].list.length").c_str());
+  };
+  const size_t mark = chat.server->findEvents({R"("ev":"history-load")"}).size();
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"history-hold"})"));
+  const int first = loaded();
+  eval("teamchat.conv.older(); null");
+  ASSERT_NE("", uitest::waitForEvent(*chat.server, {R"("ev":"history-load")"}, mark));
+  eval("teamchat.conv.older(); null");
+  EXPECT_EQ("false", eval("!!teamchat.model.lines['" + group + "'].complete"));
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"history-release"})"));
+  ASSERT_TRUE(uitest::waitFor([&] { return loaded() >= first + 30; })) << loaded();
+  const int second = loaded();
+  eval("teamchat.conv.older(); null");
+  EXPECT_TRUE(uitest::waitFor([&] { return loaded() > second; })) << loaded();
+}
+
 // Compose: Enter sends a two-line message (it reaches the server with its
 // line break) pending until the server's answer, then Sent; the contact
 // types and reads it ("Seen"); an edit, a reaction and a deletion reach the

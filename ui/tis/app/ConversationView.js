@@ -38,7 +38,7 @@
 //     load error, the lines not sent, "Seen by"), built on every draw
 //   empty(): what shows without a conversation
 //   pull(id, oldestKey): asks for the page before that stamp; false when
-//     there is none
+//     there is none, null when it cannot be asked now (one on its way)
 //   reachedEnd(id): the newest line came into view (read marks)
 //   send(id, text, extra): the pending line, or null when refused
 //   sendTimeoutMs(): how long a pending line may stay unconfirmed

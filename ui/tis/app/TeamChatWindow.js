@@ -724,7 +724,12 @@ function main(global) {
     history: $('#history'), newMark: $('#new-mark'), text: $('#text'), sendButton: $('#send'),
     stores: model.lines, render: lineView, signature: lineSignature, head: historyHead, tail: historyTail,
     empty: emptyView,
-    pull: function (jid, oldest) { return P('presencePullChatHistoryTo', jid, oldest, PAGE, false, 0); },
+    // A pull refused while a page is still on its way is no end of the
+    // history: only a chat whose history is all loaded has none before.
+    pull: function (jid, oldest) {
+      var ok = P('presencePullChatHistoryTo', jid, oldest, PAGE, false, 0);
+      return ok === false && !P('presenceChatHistoryLoaded', jid) ? null : ok;
+    },
     reachedEnd: function (jid) { markRead(jid); },
     send: sendLine,
     sendTimeoutMs: function () { return model.link.state === 5 ? settings.sendTimeoutMs : settings.offlineSendTimeoutMs; },
