@@ -72,8 +72,19 @@ let port = 0;
 
 // Commands answered once what they wait for holds: check() gives the answer's
 // fields then, null before.
-const waiters = require('../common/waiters').makeWaiters();
-const { whenHolds, settle: settleWaiters } = waiters;
+let waiters = [];
+function whenHolds(check) {
+  const now = check();
+  if (now) return now;
+  return new Promise((resolve) => waiters.push({ check, resolve }));
+}
+function settleWaiters() {
+  waiters = waiters.filter((w) => {
+    const answer = w.check();
+    if (answer) w.resolve(answer);
+    return !answer;
+  });
+}
 
 function expectedAuth() {
   const a = state.auth;
@@ -444,7 +455,7 @@ function uploadFields(u) {
 }
 
 serveCommands({
-  reset: () => { defaults(); waiters.clear(); },
+  reset: () => { defaults(); waiters = []; },
   auth: (c) => { state.auth = { type: c.type, user: c.user, password: c.password, token: c.token }; },
   answer: (c) => { state.answer = { mode: c.mode, status: c.status || 500 }; },
   cut: (c) => { state.cut = { bytes: c.bytes, how: c.how || 'close' }; },
