@@ -11,6 +11,7 @@
 #include "fuzz/UiUtilFuzzEntry.h"
 #include "support/Corpus.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -237,9 +238,49 @@ TEST(UiHandlerUtil, Utf16ToUtf8AgreesWithPythonIgnore) {
       {{0x07FF, 0x0800, 0xFFFF}, "\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
       {{0xD7FF, 0xE000}, "\xED\x9F\xBF\xEE\x80\x80"},
       {std::u16string(1, u'\0'), std::string(1, '\0')},
+      {std::u16string(u"abcd\0efgh\0", 10), std::string("abcd\0efgh\0", 10)},
+      {{u'a', u'b', u'c', 0xDC00, u'd', u'e', u'f', u'g'}, "abcdefg"},
+      {{u'a', u'b', u'c', u'd', 0xD83D}, "abcd"},
+      {{u'a', u'b', u'c', u'd', 0xD83D, 0xDE00, u'e'},
+       "abcd\xF0\x9F\x98\x80"
+       "e"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(aux::conv_u2utf(c.in), c.out) << testing::PrintToString(c.out);
+}
+
+// Well-formed UTF-16 must come out as GLib writes it. Every boundary code
+// point is put after and before ASCII runs of every length up to nine, so it
+// meets the converter's ASCII fast path at each alignment.
+TEST(UiHandlerUtil, Utf16ToUtf8AgreesWithGlibOnWellFormedText) {
+  const char32_t points[] = {0x01,   0x41,   0x7F,   0x80,    0x7FF,   0x800,   0xD7FF,
+                             0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x1F600, 0xFFFFF, 0x10FFFF};
+  auto units = [](char32_t cp) {
+    if (cp < 0x10000) return std::u16string(1, static_cast<char16_t>(cp));
+    return std::u16string{static_cast<char16_t>(0xD800 | ((cp - 0x10000) >> 10)),
+                          static_cast<char16_t>(0xDC00 | ((cp - 0x10000) & 0x3FF))};
+  };
+  auto glib = [](const std::u16string& in) {
+    gchar* s = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(in.data()),
+                               static_cast<glong>(in.size()), nullptr, nullptr, nullptr);
+    EXPECT_NE(s, nullptr);
+    const std::string out = s ? s : "";
+    g_free(s);
+    return out;
+  };
+  const std::u16string ascii = u"abcdefghi";
+  for (char32_t cp : points)
+    for (size_t before = 0; before <= ascii.size(); ++before)
+      for (size_t after = 0; after <= ascii.size(); after += 3) {
+        const std::u16string in = ascii.substr(0, before) + units(cp) + ascii.substr(0, after);
+        ASSERT_EQ(aux::conv_u2utf(in), glib(in)) << std::hex << cp << " after " << before;
+      }
+  // All points in a row, twice over: a long mixed text.
+  std::u16string all;
+  for (int round = 0; round < 2; ++round)
+    for (char32_t cp : points)
+      all += units(cp) + ascii.substr(0, cp % 7);
+  EXPECT_EQ(aux::conv_u2utf(all), glib(all));
 }
 
 TEST(UiHandlerUtil, WideConversionsAreUnitForUnit) {

@@ -9,6 +9,7 @@
 
 #include <boost/regex.hpp>
 
+#include <cstring>
 #include <exception>
 
 // ---------------------------------------------------------------- AppWindows
@@ -173,36 +174,56 @@ std::u16string conv_w2u(const std::wstring& text) {
 }
 
 std::string conv_u2utf(const std::u16string& text) {
-  std::string out;
-  out.reserve(text.size());
   const size_t n = text.size();
   const char16_t* t = text.data();
+  // Sized once for the longest form: one to three bytes a unit, so text
+  // without surrogates gets its exact size, and a pair (four bytes for two
+  // units) leaves two spare. Writing through a pointer then spares a
+  // capacity check and a terminator store for every byte.
+  size_t most = 0;
+  for (size_t i = 0; i < n; ++i)
+    most += 1 + (t[i] >= 0x80) + (t[i] >= 0x800);
+  std::string out(most, '\0');
+  char* const first = &out[0];
+  char* o = first;
   size_t i = 0;
   while (i < n) {
+    // Runs of ASCII, the common case of chat and JSON text, go four units
+    // at a time.
+    while (i + 4 <= n) {
+      uint64_t four;
+      std::memcpy(&four, t + i, sizeof four);
+      if (four & 0xFF80FF80FF80FF80ull) break;
+      o[0] = static_cast<char>(t[i]);
+      o[1] = static_cast<char>(t[i + 1]);
+      o[2] = static_cast<char>(t[i + 2]);
+      o[3] = static_cast<char>(t[i + 3]);
+      o += 4;
+      i += 4;
+    }
+    if (i == n) break;
     const uint32_t u = t[i];
     if (u < 0x80) {
-      // Runs of ASCII are the common case of chat and JSON text.
-      size_t j = i + 1;
-      while (j < n && t[j] < 0x80)
-        ++j;
-      for (size_t k = i; k < j; ++k)
-        out.push_back(static_cast<char>(t[k]));
-      i = j;
+      *o++ = static_cast<char>(u);
+      ++i;
     } else if (u < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+      o[0] = static_cast<char>(0xC0 | (u >> 6));
+      o[1] = static_cast<char>(0x80 | (u & 0x3F));
+      o += 2;
       ++i;
     } else if (u < 0xD800 || u > 0xDFFF) {
-      out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+      o[0] = static_cast<char>(0xE0 | (u >> 12));
+      o[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      o[2] = static_cast<char>(0x80 | (u & 0x3F));
+      o += 3;
       ++i;
     } else if (u <= 0xDBFF && i + 1 < n && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
       const uint32_t cp = 0x10000 + (((u & 0x3FF) << 10) | (t[i + 1] & 0x3FF));
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      o[0] = static_cast<char>(0xF0 | (cp >> 18));
+      o[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      o[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      o[3] = static_cast<char>(0x80 | (cp & 0x3F));
+      o += 4;
       i += 2;
     } else {
       // An unpaired surrogate is dropped; whatever follows it is decoded on
@@ -210,6 +231,7 @@ std::string conv_u2utf(const std::u16string& text) {
       ++i;
     }
   }
+  out.resize(static_cast<size_t>(o - first));
   return out;
 }
 
