@@ -1,14 +1,9 @@
 #include "NetworkIdentifier.h"
 
-#include "Utils/AnnotatedMutex.h"
 #include "proxies/MeetingAttendeeReadonly.h"
 #include "proxies/PhoneNumberUtils.h"
 
-#include <boost/regex.hpp>
-
 #include <locale>
-#include <mutex>
-#include <stdexcept>
 
 namespace tvrq {
 
@@ -52,34 +47,67 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-// Compiled once: building a pattern costs far more than matching it.
-const boost::regex& emailPattern() {
-  static const boost::regex re("[a-zA-Z0-9_\\-\\.]+@([a-zA-Z0-9_\\-]+\\.)+[a-zA-Z]{2,4}");
-  return re;
+bool isLetter(unsigned char c) {
+  return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
 }
 
-const boost::regex& clientAddressPattern() {
-  static const boost::regex re("uq_client+@([a-zA-Z0-9_\\-]+\\.)+[a-zA-Z]{2,4}");
-  return re;
+bool isLabelChar(unsigned char c) {
+  return isLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-// A text too hard for the matcher is no match. One match at a time: the
-// matcher takes its work memory from a cache shared by the whole process,
-// and the lock orders its hand-over from one thread to the next. What it
-// guards is the regex library's, which no annotation can name; a
-// function-local static, so that a match from another file's static
-// initialisation finds it built.
-bool fullMatch(const std::string& text, const boost::regex& re) {
-  static Utils::Mutex matcher;
-  try {
-    Utils::LockGuard<Utils::Mutex> lock(matcher);
-    return boost::regex_match(text, re);
-  } catch (const std::runtime_error&) {
-    return false;
+// "([a-zA-Z0-9_\-]+\.)+[a-zA-Z]{2,4}", the whole of [p, end): labels, each
+// followed by a dot, and two to four letters after the last dot.
+bool isMailDomain(const char* p, const char* end) {
+  const char* dot = end;
+  while (dot > p && dot[-1] != '.')
+    --dot;
+  if (dot == p) return false;
+  const size_t top = static_cast<size_t>(end - dot);
+  if (top < 2 || top > 4) return false;
+  for (const char* q = dot; q < end; ++q)
+    if (!isLetter(static_cast<unsigned char>(*q))) return false;
+  bool inLabel = false;
+  for (const char* q = p; q < dot; ++q) {
+    if (*q == '.') {
+      if (!inLabel) return false;
+      inLabel = false;
+    } else if (isLabelChar(static_cast<unsigned char>(*q))) {
+      inLabel = true;
+    } else {
+      return false;
+    }
   }
+  return true;
 }
 
 } // namespace
+
+// The two patterns are matched by hand, not by a regex engine: every join
+// decorates its record, and the matcher, with the lock that hands its
+// shared work memory from thread to thread, was the largest single cost of
+// a join. They accept exactly the texts the regular expressions accept (a
+// full match, case-sensitive).
+bool isMailAddress(const std::string& text) {
+  // "[a-zA-Z0-9_\-\.]+@" and the domain: no class holds "@", so the
+  // first one is the only one.
+  const size_t at = text.find('@');
+  if (at == 0 || at == std::string::npos) return false;
+  for (size_t i = 0; i < at; ++i)
+    if (text[i] != '.' && !isLabelChar(static_cast<unsigned char>(text[i]))) return false;
+  return isMailDomain(text.data() + at + 1, text.data() + text.size());
+}
+
+bool isClientAddress(const std::string& text) {
+  // "uq_client+@" and the domain.
+  static const char kStem[] = "uq_clien";
+  const size_t stem = sizeof kStem - 1;
+  if (text.compare(0, stem, kStem) != 0) return false;
+  size_t i = stem;
+  while (i < text.size() && text[i] == 't')
+    ++i;
+  if (i == stem || i == text.size() || text[i] != '@') return false;
+  return isMailDomain(text.data() + i + 1, text.data() + text.size());
+}
 
 void NetworkIdentifier::doParse(std::string text) {
   type = Unknown;
@@ -100,7 +128,7 @@ void NetworkIdentifier::doParse(std::string text) {
     identifier = PhoneNumberUtils::extractPhoneNumberDigits(local, true);
     return;
   }
-  if (fullMatch(text, emailPattern())) {
+  if (isMailAddress(text)) {
     toLower(text);
     type = Email;
     identifier = text;
@@ -138,8 +166,7 @@ void AttendeeDecorator::assign(const MeetingAttendeeReadonly& attendee) {
   if (equalsIgnoringCase(primaryIdentifier, anonymousName)) primaryIdentifier.clear();
   if (equalsIgnoringCase(secondaryIdentifier, anonymousName) ||
       equalsIgnoringCase(secondaryIdentifier, placeholderEmail) ||
-      (secondaryIdentifier.compare(0, 8, "uq_clien") == 0 &&
-       fullMatch(secondaryIdentifier, clientAddressPattern())))
+      isClientAddress(secondaryIdentifier))
     secondaryIdentifier.clear();
   const bool foreign = origin == types::CallOrigin::Foreign;
   // A telephone attendee without a name of its own leads with its number.

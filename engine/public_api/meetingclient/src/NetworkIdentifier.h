@@ -11,6 +11,12 @@ namespace tvrq {
 
 class MeetingAttendeeReadonly;
 
+// Full matches of the address patterns: an e-mail address,
+// "[a-zA-Z0-9_\-\.]+@([a-zA-Z0-9_\-]+\.)+[a-zA-Z]{2,4}", and the address the
+// bridge gives a client without one, "uq_client+@" and the same domain.
+bool isMailAddress(const std::string& text);
+bool isClientAddress(const std::string& text);
+
 class NetworkIdentifier {
 public:
   enum Type { Unknown = 0, Phone = 1, Email = 2 };

@@ -4,9 +4,12 @@
 #include "NetworkIdentifier.h"
 #include "MeetingAttendee.h"
 
+#include <boost/regex.hpp>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -53,6 +56,40 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"no at sign here", NetworkIdentifier::Unknown, ""},
                       ParseCase{"a b@c.de", NetworkIdentifier::Unknown, ""},
                       ParseCase{"@@@", NetworkIdentifier::Unknown, ""}));
+
+// The address matchers against the regular expressions that define them, as
+// the regex library reads them: over crossed local parts and domains, and
+// over random texts of the characters that matter.
+TEST(AddressPatterns, AgreeWithTheRegularExpressions) {
+  const boost::regex mail("[a-zA-Z0-9_\\-\\.]+@([a-zA-Z0-9_\\-]+\\.)+[a-zA-Z]{2,4}");
+  const boost::regex client("uq_client+@([a-zA-Z0-9_\\-]+\\.)+[a-zA-Z]{2,4}");
+  const std::vector<std::string> locals = {"",           "a",         "Z9",        "a.b",
+                                           ".",          "-_",        "a b",       "a@b",
+                                           "\xC3\xA9",   "uq_clien",  "uq_client", "uq_clienttt",
+                                           "uq_cliente", "Uq_client", "uq_client "};
+  const std::vector<std::string> domains = {
+      "",        "x",      "x.",     ".com",        "x.c",     "x.co",   "x.com",       "x.comm",
+      "x.commm", "x.c0m",  "x..com", "x_y-z.com",   "x.y.com", "x.com.", "x.com@y.com", "x.co m",
+      "X.COM",   "1.2.de", "-.de",   "x.d\xC3\xA9", "@x.com"};
+  std::vector<std::string> texts;
+  for (const std::string& l : locals)
+    for (const std::string& d : domains) {
+      texts.push_back(l + "@" + d);
+      texts.push_back(l + d);
+    }
+  std::mt19937 random(7);
+  const char alphabet[] = {'a', 'Z', '0', '_', '-', '.', '@', 't', ' ', '\xC3', '\0'};
+  for (int n = 0; n < 20000; ++n) {
+    std::string t = random() % 2 ? "uq_clien" : "";
+    for (size_t k = random() % 10; k > 0; --k)
+      t += alphabet[random() % sizeof alphabet];
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    ASSERT_EQ(tvrq::isMailAddress(t), boost::regex_match(t, mail)) << t;
+    ASSERT_EQ(tvrq::isClientAddress(t), boost::regex_match(t, client)) << t;
+  }
+}
 
 TEST(NetworkIdentifierDefault, IsUnknownAndEmpty) {
   const NetworkIdentifier id;
