@@ -28,8 +28,8 @@
 namespace tvrq {
 
 namespace {
-using ReadLock = Utils::SharedLockGuard;
-using WriteLock = Utils::LockGuard<Utils::SharedMutex>;
+using ClientReadLock = Utils::StdSharedLockGuard;
+using ClientWriteLock = Utils::LockGuard<Utils::StdSharedMutex>;
 } // namespace
 
 MeetingClient::MeetingClient(boost::asio::io_context* io, const CallLineFactory& makeCallLine)
@@ -42,17 +42,17 @@ MeetingClient::MeetingClient(boost::asio::io_context* io, const CallLineFactory&
 MeetingClient::~MeetingClient() {
   VXLOGS(Log::INF, "MeetingClient::~MeetingClient " << static_cast<void*>(this));
   // The call line goes before the rest: it calls back into this client.
-  WriteLock lock(m_xVoIPClientLock);
+  ClientWriteLock lock(m_xVoIPClientLock);
   m_pVoIPClient.reset();
 }
 
 MeetingClient::Delegates MeetingClient::delegates() const {
-  ReadLock lock(m_xDelegatesLock);
+  ClientReadLock lock(m_xDelegatesLock);
   return m_xDelegates;
 }
 
 void MeetingClient::setDelegates(const Delegates& delegates) {
-  WriteLock lock(m_xDelegatesLock);
+  ClientWriteLock lock(m_xDelegatesLock);
   m_xDelegates = delegates;
 }
 
@@ -61,7 +61,7 @@ void MeetingClient::createMeetingObjects() {
   auto conference = boost::make_shared<ConferenceDescriptor>();
   auto group = boost::make_shared<GroupDescriptor>();
   {
-    WriteLock lock(m_xStateLock);
+    ClientWriteLock lock(m_xStateLock);
     m_pConferenceDescriptor = conference;
     m_pGroupDescriptor = group;
   }
@@ -74,7 +74,7 @@ void MeetingClient::createMeetingObjects() {
   boost::shared_ptr<VoIPController> voip;
   boost::shared_ptr<VideoController> video;
   {
-    WriteLock lock(m_xObjectsLock);
+    ClientWriteLock lock(m_xObjectsLock);
     oldAttendeesManager = m_pAttendeesManager;
     m_pAttendeesManager = boost::make_shared<AttendeesManager>(self);
     oldAttendeesController = m_pAttendeesController;
@@ -102,7 +102,7 @@ void MeetingClient::createMeetingObjects() {
     m_pSPCRecordingController = boost::make_shared<SPCRecordingController>(self);
   }
   // The controllers become the agents of the call line's facades.
-  ReadLock lock(m_xVoIPClientLock);
+  ClientReadLock lock(m_xVoIPClientLock);
   if (m_pVoIPClient) {
     if (kvx::AudioEngine* audio = m_pVoIPClient->audioEngine()) audio->setAgent(voip.get());
     if (kvx::VideoEngine* engine = m_pVoIPClient->videoEngine()) engine->setAgent(video.get());
@@ -132,9 +132,9 @@ void MeetingClient::destroyMeetingObjects() {
   boost::shared_ptr<GroupDescriptor> group;
   {
     // Objects first, then state: the one order in which two are held.
-    WriteLock objects(m_xObjectsLock);
+    ClientWriteLock objects(m_xObjectsLock);
     {
-      ReadLock line(m_xVoIPClientLock);
+      ClientReadLock line(m_xVoIPClientLock);
       if (m_pVoIPClient)
         if (kvx::AudioEngine* audio = m_pVoIPClient->audioEngine())
           if (audio->agent() == m_pVoIPController.get()) audio->setAgent(nullptr);
@@ -142,7 +142,7 @@ void MeetingClient::destroyMeetingObjects() {
     voip.swap(m_pVoIPController);
     rt.swap(m_pRTNotificationsController);
     {
-      WriteLock state(m_xStateLock);
+      ClientWriteLock state(m_xStateLock);
       conference.swap(m_pConferenceDescriptor);
       group.swap(m_pGroupDescriptor);
     }
@@ -155,7 +155,7 @@ void MeetingClient::destroyMeetingObjects() {
     presentationBroadcast.swap(m_pPresentationBroadcastController);
     spcRecording.swap(m_pSPCRecordingController);
     {
-      ReadLock line(m_xVoIPClientLock);
+      ClientReadLock line(m_xVoIPClientLock);
       if (m_pVoIPClient)
         if (kvx::VideoEngine* engine = m_pVoIPClient->videoEngine())
           if (engine->agent() == m_pVideoController.get()) engine->setAgent(nullptr);
@@ -190,49 +190,49 @@ MeetingClient::makeVideoController(const boost::shared_ptr<MeetingClient>& self)
 }
 
 boost::shared_ptr<VideoController> MeetingClient::getVideoController() const {
-  ReadLock lock(m_xObjectsLock);
+  ClientReadLock lock(m_xObjectsLock);
   return m_pVideoController;
 }
 
 boost::shared_ptr<AttendeesManager> MeetingClient::getAttendeesManager() const {
-  ReadLock lock(m_xObjectsLock);
+  ClientReadLock lock(m_xObjectsLock);
   return m_pAttendeesManager;
 }
 
 boost::shared_ptr<AttendeesController> MeetingClient::getAttendeesController() const {
-  ReadLock lock(m_xObjectsLock);
+  ClientReadLock lock(m_xObjectsLock);
   return m_pAttendeesController;
 }
 
 boost::shared_ptr<ChatController> MeetingClient::getChatController() const {
-  ReadLock lock(m_xObjectsLock);
+  ClientReadLock lock(m_xObjectsLock);
   return m_pChatController;
 }
 
 boost::shared_ptr<ConferenceTimersController> MeetingClient::getTimersController() const {
-  ReadLock lock(m_xObjectsLock);
+  ClientReadLock lock(m_xObjectsLock);
   return m_pConferenceTimersController;
 }
 
 boost::shared_ptr<ScreenSharingController> MeetingClient::getScreenSharingController() const {
-  ReadLock lock(m_xObjectsLock);
+  ClientReadLock lock(m_xObjectsLock);
   return m_pScreenSharingController;
 }
 
 boost::shared_ptr<VoIPController> MeetingClient::getVoIPController() const {
-  ReadLock lock(m_xObjectsLock);
+  ClientReadLock lock(m_xObjectsLock);
   return m_pVoIPController;
 }
 
 void MeetingClient::enableSpeechLevelsAnnounce(bool on, VoIPController*) {
-  ReadLock lock(m_xVoIPClientLock);
+  ClientReadLock lock(m_xVoIPClientLock);
   if (m_pVoIPClient)
     if (kvx::AudioEngine* audio = m_pVoIPClient->audioEngine())
       audio->enableSpeechLevelsAnnounce(on);
 }
 
 void MeetingClient::enableVolumeLevelsAnnounce(bool on, VoIPController*) {
-  ReadLock lock(m_xVoIPClientLock);
+  ClientReadLock lock(m_xVoIPClientLock);
   if (m_pVoIPClient)
     if (kvx::AudioEngine* audio = m_pVoIPClient->audioEngine())
       audio->enableVolumeLevelsAnnounce(on);
@@ -250,64 +250,64 @@ void MeetingClient::onAudioCallStopped() {
 }
 
 boost::shared_ptr<RTNotificationsController> MeetingClient::getRTNotificationsController() const {
-  ReadLock lock(m_xObjectsLock);
+  ClientReadLock lock(m_xObjectsLock);
   return m_pRTNotificationsController;
 }
 
 boost::shared_ptr<RawRTMessagesController> MeetingClient::getRawRTMessagesController() const {
-  ReadLock lock(m_xObjectsLock);
+  ClientReadLock lock(m_xObjectsLock);
   return m_pRawRTMessagesController;
 }
 
 boost::shared_ptr<RecordingBroadcastController>
 MeetingClient::getRecordingBroadcastController() const {
-  ReadLock lock(m_xObjectsLock);
+  ClientReadLock lock(m_xObjectsLock);
   return m_pRecordingBroadcastController;
 }
 
 boost::shared_ptr<PresentationBroadcastController>
 MeetingClient::getPresentationBroadcastController() const {
-  ReadLock lock(m_xObjectsLock);
+  ClientReadLock lock(m_xObjectsLock);
   return m_pPresentationBroadcastController;
 }
 
 boost::shared_ptr<SPCRecordingController> MeetingClient::getSPCRecordingController() const {
-  ReadLock lock(m_xObjectsLock);
+  ClientReadLock lock(m_xObjectsLock);
   return m_pSPCRecordingController;
 }
 
 boost::shared_ptr<ConferenceDescriptor> MeetingClient::getConferenceDescriptor() const {
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   return m_pConferenceDescriptor;
 }
 
 boost::shared_ptr<GroupDescriptor> MeetingClient::getGroupDescriptor() const {
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   return m_pGroupDescriptor;
 }
 
 boost::shared_ptr<kvx::VoIPClient> MeetingClient::getVoIPClient() const {
-  ReadLock lock(m_xVoIPClientLock);
+  ClientReadLock lock(m_xVoIPClientLock);
   return m_pVoIPClient;
 }
 
 unsigned MeetingClient::nextRtCommandId() {
-  ReadLock lock(m_xVoIPClientLock);
+  ClientReadLock lock(m_xVoIPClientLock);
   return m_pVoIPClient ? m_pVoIPClient->nextRTCommandId() : 0;
 }
 
 void MeetingClient::sendRTMessage(const std::string& text) {
-  ReadLock lock(m_xVoIPClientLock);
+  ClientReadLock lock(m_xVoIPClientLock);
   if (m_pVoIPClient) m_pVoIPClient->sendMessage(text);
 }
 
 types::SessionId MeetingClient::getClientId() const {
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   return m_bStarted.load() ? m_nClientId : 0;
 }
 
 void MeetingClient::setClientId(types::SessionId id) {
-  WriteLock lock(m_xStateLock);
+  ClientWriteLock lock(m_xStateLock);
   m_nClientId = id;
 }
 

@@ -597,7 +597,10 @@ private:
 
   template <class T> void setDelegate(T* Delegates::*slot, T* delegate) VX_CLIENT_UNLOCKED;
 
-  using Lock = Utils::SharedMutex;
+  // The platform's reader-writer lock: the getters below are taken for
+  // every notification and every attendee event, and an uncontended hold
+  // of boost's costs several times as much.
+  using Lock = Utils::StdSharedMutex;
 
   boost::asio::io_context* m_pIOService;
 

@@ -23,8 +23,8 @@
 namespace tvrq {
 
 namespace {
-using ReadLock = Utils::SharedLockGuard;
-using WriteLock = Utils::LockGuard<Utils::SharedMutex>;
+using ClientReadLock = Utils::StdSharedLockGuard;
+using ClientWriteLock = Utils::LockGuard<Utils::StdSharedMutex>;
 using Line = kvx::VoIPClient;
 
 std::set<Line::MediaInfo> only(Line::MediaType type) {
@@ -34,7 +34,7 @@ std::set<Line::MediaInfo> only(Line::MediaType type) {
 
 bool MeetingClient::retainCall() {
   {
-    WriteLock lock(m_xStateLock);
+    ClientWriteLock lock(m_xStateLock);
     m_xAdvancedCallState.requested.store(true);
   }
   logAdvancedCallState();
@@ -55,7 +55,7 @@ bool MeetingClient::toggleMute() {
   if (started) {
     bool muted;
     {
-      ReadLock lock(m_xStateLock);
+      ClientReadLock lock(m_xStateLock);
       muted = m_bMuted;
     }
     if (const auto line = getVoIPClient()) line->muteCall(!muted);
@@ -68,7 +68,7 @@ bool MeetingClient::toggleHold() {
   if (started) {
     bool held;
     {
-      ReadLock lock(m_xStateLock);
+      ClientReadLock lock(m_xStateLock);
       held = m_bOnHold;
     }
     if (const auto line = getVoIPClient()) line->holdCall(!held);
@@ -103,7 +103,7 @@ bool MeetingClient::startVideo(bool presenter, bool force) {
     // Asked as a change of the own video: a start while it runs (another
     // mode, say) changes nothing the flags would show.
     const bool running = hasVideo();
-    WriteLock lock(m_xStateLock);
+    ClientWriteLock lock(m_xStateLock);
     if (m_eVideoAsked == VideoAsked::Stop || !running) m_eVideoAsked = VideoAsked::Start;
   }
   if (hasAudio() && !isWelcomePlayed()) {
@@ -113,7 +113,7 @@ bool MeetingClient::startVideo(bool presenter, bool force) {
     return true;
   }
   {
-    WriteLock lock(m_xStateLock);
+    ClientWriteLock lock(m_xStateLock);
     m_bVideoPresenter = presenter;
   }
   line->enableBroadcasting(Line::MT_Video, true, presenter, force);
@@ -123,7 +123,7 @@ bool MeetingClient::startVideo(bool presenter, bool force) {
 bool MeetingClient::startVideo() {
   bool presenter;
   {
-    ReadLock lock(m_xStateLock);
+    ClientReadLock lock(m_xStateLock);
     presenter = m_bVideoPresenter;
   }
   return startVideo(presenter, false);
@@ -135,7 +135,7 @@ bool MeetingClient::stopVideo(bool moderatorGroup) {
   if (!line) return false;
   {
     const bool running = hasVideo();
-    WriteLock lock(m_xStateLock);
+    ClientWriteLock lock(m_xStateLock);
     m_bVideoPresenter = false;
     if (m_eVideoAsked == VideoAsked::Start || running) m_eVideoAsked = VideoAsked::Stop;
   }
@@ -178,7 +178,7 @@ bool MeetingClient::stopScreenSharingMedia() {
   const auto line = getVoIPClient();
   if (!line) return false;
   line->enableBroadcasting(Line::MT_ScreenSharing, false, false, false);
-  WriteLock lock(m_xStateLock);
+  ClientWriteLock lock(m_xStateLock);
   m_bScreenSharingMediaTerminating = true;
   return true;
 }
@@ -199,7 +199,7 @@ void MeetingClient::clearScreenSharingAgent() {
 }
 
 void MeetingClient::setWelcomePromptEnable(bool enable) {
-  ReadLock lock(m_xVoIPClientLock);
+  ClientReadLock lock(m_xVoIPClientLock);
   if (kvx::AudioEngine* audio = m_pVoIPClient ? m_pVoIPClient->audioEngine() : nullptr)
     audio->enableWelcomePrompt(enable);
 }

@@ -76,7 +76,7 @@ bool MeetingClient::toggleLock() {
   const bool hasLine = static_cast<bool>(getVoIPClient());
   bool locked = false;
   {
-    Utils::SharedLockGuard lock(m_xStateLock);
+    Utils::StdSharedLockGuard lock(m_xStateLock);
     if (!m_bStarted.load() || !hasLine || !rt) return false;
     locked = m_pConferenceDescriptor && m_pConferenceDescriptor->isLocked();
   }

@@ -27,8 +27,8 @@
 namespace tvrq {
 
 namespace {
-using ReadLock = Utils::SharedLockGuard;
-using WriteLock = Utils::LockGuard<Utils::SharedMutex>;
+using ClientReadLock = Utils::StdSharedLockGuard;
+using ClientWriteLock = Utils::LockGuard<Utils::StdSharedMutex>;
 
 IVoIPNotificationsDelegate& voipOrNull(IVoIPNotificationsDelegate* d) {
   static VoIPNotificationsNullDelegate none;
@@ -257,7 +257,7 @@ bool MeetingClient::setCaptureDevice(const kvx::ViE::Device& device,
   if (!v) return false;
   int format;
   {
-    ReadLock lock(m_xStateLock);
+    ClientReadLock lock(m_xStateLock);
     format = m_eRenderFormat;
   }
   v->setRenderFormat(static_cast<kvx::ViE::RawFormat::Type>(format));
@@ -288,7 +288,7 @@ kvx::ViE::DevCapability MeetingClient::getCaptureCapability() const {
 
 bool MeetingClient::setRenderFormat(kvx::ViE::RawFormat::Type format) {
   {
-    WriteLock lock(m_xStateLock);
+    ClientWriteLock lock(m_xStateLock);
     m_eRenderFormat = static_cast<int>(format);
   }
   VX_VIDEO(v);
@@ -303,7 +303,7 @@ void MeetingClient::setConferenceMode(const types::ConferenceMode& mode) {
   if (mode.streams < 1 || mode.streams > 25)
     throw kvx::VoIPException("Number of video streams is out of borders");
   {
-    WriteLock lock(m_xStateLock);
+    ClientWriteLock lock(m_xStateLock);
     m_xConferenceMode.streams = static_cast<unsigned>(mode.streams);
     m_xConferenceMode.discard = mode.discard;
     m_xConferenceMode.layout = static_cast<uint32_t>(mode.layout);
@@ -320,7 +320,7 @@ void MeetingClient::setConferenceMode(const types::ConferenceMode& mode) {
 
 types::ConferenceMode MeetingClient::conferenceMode() const {
   types::ConferenceMode out;
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   out.streams = static_cast<int32_t>(m_xConferenceMode.streams);
   out.discard = m_xConferenceMode.discard;
   out.layout = static_cast<int32_t>(m_xConferenceMode.layout);
@@ -330,7 +330,7 @@ types::ConferenceMode MeetingClient::conferenceMode() const {
 
 void MeetingClient::enableSelfView(bool enable) {
   {
-    WriteLock lock(m_xStateLock);
+    ClientWriteLock lock(m_xStateLock);
     m_bSelfView = enable;
   }
   VX_VIDEO(v);
@@ -341,7 +341,7 @@ void MeetingClient::enableSelfView(bool enable) {
 
 bool MeetingClient::enableSelfMirroring(bool enable) {
   {
-    WriteLock lock(m_xStateLock);
+    ClientWriteLock lock(m_xStateLock);
     m_bSelfMirroring = enable;
   }
   VX_VIDEO(v);
@@ -459,7 +459,7 @@ void MeetingClient::selectPresenter(unsigned sourceType, types::SessionId id) {
   if (!v) return;
   types::SessionId previous = 0;
   {
-    ReadLock lock(m_xStateLock);
+    ClientReadLock lock(m_xStateLock);
     const auto it = m_xSelectedPresenters.find(sourceType);
     if (it != m_xSelectedPresenters.end()) previous = it->second;
   }
@@ -469,7 +469,7 @@ void MeetingClient::selectPresenter(unsigned sourceType, types::SessionId id) {
                        << " sessionId = " << id);
   videoOrNull(getVideoNotificationsDelegate())
       .videoSelectPresenterModeChanged(sourceType, id, id != 0);
-  WriteLock lock(m_xStateLock);
+  ClientWriteLock lock(m_xStateLock);
   if (id == 0)
     m_xSelectedPresenters.erase(sourceType);
   else
@@ -488,7 +488,7 @@ void MeetingClient::lockVideoPresenter(unsigned sourceType, bool lock) {
 }
 
 types::SessionId MeetingClient::selectedPresenter(unsigned sourceType) const {
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   const auto it = m_xSelectedPresenters.find(sourceType);
   return it != m_xSelectedPresenters.end() ? it->second : 0;
 }
@@ -637,7 +637,7 @@ bool MeetingClient::directorClibpoardData(types::SessionId id) {
 // ---- screen-sharing statistics ----------------------------------------------------------------
 
 ScreenSharingStats& MeetingClient::screenSharingStats() {
-  WriteLock lock(m_xStateLock);
+  ClientWriteLock lock(m_xStateLock);
   if (!m_pScreenSharingStats) m_pScreenSharingStats = boost::make_shared<ScreenSharingStats>();
   return *m_pScreenSharingStats;
 }

@@ -26,8 +26,8 @@
 namespace tvrq {
 
 namespace {
-using ReadLock = Utils::SharedLockGuard;
-using WriteLock = Utils::LockGuard<Utils::SharedMutex>;
+using ClientReadLock = Utils::StdSharedLockGuard;
+using ClientWriteLock = Utils::LockGuard<Utils::StdSharedMutex>;
 
 // The delegates are set from before the start until the clean-up; an event
 // outside that time reaches a delegate that does nothing.
@@ -81,7 +81,7 @@ void MeetingClient::onTransportCallHungUp(ErrorCode code) {
     // The call was lost.
     bool report;
     {
-      WriteLock lock(m_xStateLock);
+      ClientWriteLock lock(m_xStateLock);
       m_bScreenSharingMediaTerminating = true;
       report = m_bStarted.load() && !m_bSessionTerminated;
     }
@@ -100,7 +100,7 @@ void MeetingClient::onTransportCallMuted(ErrorCode code) {
   if (c == 1) {
     bool muted;
     {
-      WriteLock lock(m_xStateLock);
+      ClientWriteLock lock(m_xStateLock);
       muted = m_bMuted = !m_bMuted;
     }
     IVoIPNotificationsDelegate& voip = orNull(getVoIPNotificationsDelegate());
@@ -120,7 +120,7 @@ void MeetingClient::onTransportCallHeld(ErrorCode code) {
   if (c == 1) {
     bool held;
     {
-      WriteLock lock(m_xStateLock);
+      ClientWriteLock lock(m_xStateLock);
       held = m_bOnHold = !m_bOnHold;
     }
     IVoIPNotificationsDelegate& voip = orNull(getVoIPNotificationsDelegate());
@@ -191,7 +191,7 @@ void MeetingClient::onTransportCallStateChanged(State state, bool retainedBefore
     const boost::shared_ptr<kvx::VoIPClient> line = getVoIPClient();
     const types::SessionId id = line ? line->sessionID() : 0;
     {
-      WriteLock lock(m_xStateLock);
+      ClientWriteLock lock(m_xStateLock);
       m_bStarted.store(true);
       m_nClientId = id;
       // A line taken over from a retained call is counted already.
@@ -220,7 +220,7 @@ void MeetingClient::onTransportCallStateChanged(State state, bool retainedBefore
 void MeetingClient::onTransportRetainedCallStateChanged(State state) {
   if (static_cast<int>(state) != 7) return;
   {
-    WriteLock lock(m_xStateLock);
+    ClientWriteLock lock(m_xStateLock);
     --m_xAdvancedCallState.lines;
     m_xAdvancedCallState.hasCall = false;
   }
@@ -235,7 +235,7 @@ bool MeetingClient::stopActiveCall() {
   VXLOG(Log::EVT, "stopActiveCall");
   if (m_nRingingTimeoutMs) cancelRingingTimer();
   {
-    WriteLock lock(m_xStateLock);
+    ClientWriteLock lock(m_xStateLock);
     m_bStarted.store(false);
     m_bScreenSharingMediaTerminating = true;
   }
@@ -305,7 +305,7 @@ void MeetingClient::onAttendeeLeft(types::SessionId) {
   bool busy = false;
   unsigned seconds = 0;
   {
-    ReadLock lock(m_xVoIPClientLock);
+    ClientReadLock lock(m_xVoIPClientLock);
     kvx::AudioEngine* audio = m_pVoIPClient ? m_pVoIPClient->audioEngine() : nullptr;
     if (audio && audio->busyToneEnabled()) {
       busy = true;
@@ -320,12 +320,12 @@ void MeetingClient::onAttendeeLeft(types::SessionId) {
 // The welcome-prompt gate.
 
 void MeetingClient::setWelcomePlayed(bool played) {
-  WriteLock lock(m_xStateLock);
+  ClientWriteLock lock(m_xStateLock);
   m_bWelcomePlayed = played;
 }
 
 bool MeetingClient::isWelcomePlayed() const {
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   return m_bWelcomePlayed;
 }
 
@@ -368,7 +368,7 @@ void MeetingClient::onTransportMediaStateChanged(MediaType media, State state) {
   if (m == 1) {
     bool changed;
     {
-      WriteLock lock(m_xStateLock);
+      ClientWriteLock lock(m_xStateLock);
       changed = active != m_bAudioMediaStarted;
       if (changed && active) m_bMuted = false;
       m_bAudioMediaStarted = active;
@@ -384,7 +384,7 @@ void MeetingClient::onTransportMediaStateChanged(MediaType media, State state) {
   } else if (m == 2) {
     bool changed;
     {
-      WriteLock lock(m_xStateLock);
+      ClientWriteLock lock(m_xStateLock);
       changed = active != m_bScreenSharingMediaStarted;
       m_bScreenSharingMediaStarted = active;
     }
@@ -403,7 +403,7 @@ void MeetingClient::onTransportMediaStateChanged(MediaType media, State state) {
     }
   } else if (m == 4) {
     {
-      WriteLock lock(m_xStateLock);
+      ClientWriteLock lock(m_xStateLock);
       m_bVideoMediaStarted = active;
     }
     IVideoNotificationsDelegate* video = getVideoNotificationsDelegate();
@@ -449,7 +449,7 @@ void MeetingClient::onClientMediaFlagsChanged(types::MediaFlags previous) {
     } else {
       VXLOG(Log::EVT, "MEETING_LIB_EVENT: onClientMediaFlagsChanged MT_ScreenSharing Inactive");
       {
-        WriteLock lock(m_xStateLock);
+        ClientWriteLock lock(m_xStateLock);
         m_bScreenSharingMediaTerminating = false;
       }
       if (presenter != 0 && presenter != getClientId()) ss->performStartSharingSequence(presenter);
@@ -460,7 +460,7 @@ void MeetingClient::onClientMediaFlagsChanged(types::MediaFlags previous) {
     {
       // The bridge has done what was asked; a start asked after a stop
       // stays under way through the stop's own report.
-      WriteLock lock(m_xStateLock);
+      ClientWriteLock lock(m_xStateLock);
       if (m_eVideoAsked == (on ? VideoAsked::Start : VideoAsked::Stop))
         m_eVideoAsked = VideoAsked::Nothing;
     }

@@ -15,14 +15,14 @@
 namespace tvrq {
 
 namespace {
-using ReadLock = Utils::SharedLockGuard;
-using WriteLock = Utils::LockGuard<Utils::SharedMutex>;
+using ClientReadLock = Utils::StdSharedLockGuard;
+using ClientWriteLock = Utils::LockGuard<Utils::StdSharedMutex>;
 } // namespace
 
 boost::shared_ptr<MeetingAttendee> MeetingClient::getOwnMeetingAttendee() const {
   types::SessionId id;
   {
-    ReadLock lock(m_xStateLock);
+    ClientReadLock lock(m_xStateLock);
     if (!m_bStarted.load() || m_nClientId == 0) return nullptr;
     id = m_nClientId;
   }
@@ -39,7 +39,7 @@ std::string MeetingClient::getCallingName() const {
 
 types::CallRole MeetingClient::getClientRole() const {
   if (const auto own = getOwnMeetingAttendee()) return own->getRole();
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   return m_xMeetingSessionParameters.isModerator ? types::CallRole::Moderator
                                                  : static_cast<types::CallRole>(0);
 }
@@ -77,7 +77,7 @@ bool MeetingClient::hasVideo() const {
 bool MeetingClient::hasOrStartsVideo() const {
   VideoAsked asked;
   {
-    ReadLock lock(m_xStateLock);
+    ClientReadLock lock(m_xStateLock);
     asked = m_eVideoAsked;
   }
   if (asked != VideoAsked::Nothing) return asked == VideoAsked::Start;
@@ -90,17 +90,17 @@ bool MeetingClient::isVideoPresenter() const {
 }
 
 types::MeetingId MeetingClient::getMeetingId() const {
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   return m_bStarted.load() ? m_xMeetingSessionParameters.meetingId : types::MeetingId();
 }
 
 bool MeetingClient::isClientMuted() const {
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   return m_bStarted.load() && m_bMuted;
 }
 
 bool MeetingClient::isClientOnHold() const {
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   return m_bStarted.load() && m_bOnHold;
 }
 
@@ -117,7 +117,7 @@ uint64_t MeetingClient::getConferenceNumber() const {
 uint32_t MeetingClient::getSessionCreationDateTime() const {
   boost::shared_ptr<ConferenceDescriptor> conference;
   {
-    ReadLock lock(m_xStateLock);
+    ClientReadLock lock(m_xStateLock);
     if (!m_bStarted.load()) return 0;
     conference = m_pConferenceDescriptor;
   }
@@ -128,7 +128,7 @@ uint32_t MeetingClient::getSessionCreationDateTime() const {
 bool MeetingClient::isLocked() const {
   boost::shared_ptr<ConferenceDescriptor> conference;
   {
-    ReadLock lock(m_xStateLock);
+    ClientReadLock lock(m_xStateLock);
     if (!m_bStarted.load()) return false;
     conference = m_pConferenceDescriptor;
   }
@@ -136,7 +136,7 @@ bool MeetingClient::isLocked() const {
 }
 
 bool MeetingClient::isRecordingActive() const {
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   const boost::shared_ptr<ConferenceDescriptor> conference = m_pConferenceDescriptor;
   return m_bStarted.load() && conference && conference->isRecording();
 }
@@ -152,32 +152,32 @@ GroupState MeetingClient::getGroupState(types::CallRole role) const {
 }
 
 std::string MeetingClient::getPin() const {
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   return m_sPin;
 }
 
 void MeetingClient::setPin(const std::string& pin) {
-  WriteLock lock(m_xStateLock);
+  ClientWriteLock lock(m_xStateLock);
   m_sPin = pin;
 }
 
 std::string MeetingClient::getGUID() const {
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   return m_sGUID;
 }
 
 void MeetingClient::setGUID(const std::string& guid) {
-  WriteLock lock(m_xStateLock);
+  ClientWriteLock lock(m_xStateLock);
   m_sGUID = guid;
 }
 
 bool MeetingClient::isScreenSharingRecordingEnabled() const {
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   return m_bScreenSharingRecordingEnabled;
 }
 
 void MeetingClient::enableScreenSharingRecording(bool enable) {
-  WriteLock lock(m_xStateLock);
+  ClientWriteLock lock(m_xStateLock);
   m_bScreenSharingRecordingEnabled = enable;
 }
 
@@ -200,34 +200,34 @@ bool MeetingClient::isWhiteboardAllowed() const {
 }
 
 bool MeetingClient::isAudioMediaStarted() const {
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   return m_bAudioMediaStarted;
 }
 
 bool MeetingClient::isScreenSharingMediaStarted() const {
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   return m_bScreenSharingMediaStarted;
 }
 
 bool MeetingClient::isScreenSharingMediaTerminating() const {
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   return m_bScreenSharingMediaTerminating;
 }
 
 unsigned MeetingClient::getVoIPConnectionMethod() const {
-  ReadLock lock(m_xVoIPClientLock);
+  ClientReadLock lock(m_xVoIPClientLock);
   return m_pVoIPClient ? static_cast<unsigned>(m_pVoIPClient->callConnectedMethod()) : 1;
 }
 
 uint32_t MeetingClient::getCachedAttribute(types::ConferenceAttributeType type) const {
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   const auto it = m_xCachedAttributes.find(type);
   return it == m_xCachedAttributes.end() ? 0xFFFFFFFFu : it->second.parsedValue;
 }
 
 void MeetingClient::cacheAttribute(const meeting::Attribute& attribute) {
   {
-    WriteLock lock(m_xStateLock);
+    ClientWriteLock lock(m_xStateLock);
     const auto it = m_xCachedAttributes.find(attribute.type);
     if (it == m_xCachedAttributes.end()) {
       m_xCachedAttributes.emplace(attribute.type, attribute);

@@ -25,8 +25,8 @@ const char SESSION_TERMINATE_REASON_ACTIVE_RETAINED[] = "retained";
 const char SESSION_TERMINATE_REASON_RETAIN_TERMINATED[] = "retain terminated";
 
 namespace {
-using ReadLock = Utils::SharedLockGuard;
-using WriteLock = Utils::LockGuard<Utils::SharedMutex>;
+using ClientReadLock = Utils::StdSharedLockGuard;
+using ClientWriteLock = Utils::LockGuard<Utils::StdSharedMutex>;
 
 ISessionNotificationsDelegate& sessionOrNull(ISessionNotificationsDelegate* d) {
   static SessionNotificationsNullDelegate none;
@@ -63,7 +63,7 @@ bool MeetingClient::isReadyToStart() const {
       missing(slot.name);
       return false;
     }
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   if (!m_xMeetingSessionParameters.areValidForStart()) {
     missing("m_xMeetingSessionParameters.areValidForStart()");
     return false;
@@ -88,7 +88,7 @@ bool MeetingClient::hasSafeDestination(const MeetingSessionParameters& p) {
 }
 
 std::string MeetingClient::getDstNumber() const {
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   const MeetingSessionParameters& p = m_xMeetingSessionParameters;
   std::string dst = p.phoneNumber;
   if (!p.meetingId.empty()) dst += "_" + p.meetingId;
@@ -99,17 +99,17 @@ std::string MeetingClient::getDstNumber() const {
 
 std::string MeetingClient::getSipURL() const {
   const std::string dst = getDstNumber();
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   return "sip:" + dst + "@" + m_xMeetingSessionParameters.remoteAddress;
 }
 
 MeetingSessionParameters MeetingClient::getMeetingSessionParameters() const {
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   return m_xMeetingSessionParameters;
 }
 
 void MeetingClient::setMeetingSessionParameters(const MeetingSessionParameters& parameters) {
-  WriteLock lock(m_xStateLock);
+  ClientWriteLock lock(m_xStateLock);
   m_xMeetingSessionParameters = parameters;
 }
 
@@ -119,7 +119,7 @@ bool MeetingClient::startClient(const MeetingSessionParameters& parameters) {
     return false;
   }
   {
-    WriteLock lock(m_xStateLock);
+    ClientWriteLock lock(m_xStateLock);
     m_bSessionTerminated = false;
     m_xMeetingSessionParameters = parameters;
   }
@@ -152,7 +152,7 @@ bool MeetingClient::startClient(const MeetingSessionParameters& parameters) {
     bool selfView, selfMirroring;
     int format;
     {
-      ReadLock lock(m_xStateLock);
+      ClientReadLock lock(m_xStateLock);
       mode = m_xConferenceMode;
       selfView = m_bSelfView;
       selfMirroring = m_bSelfMirroring;
@@ -207,7 +207,7 @@ void MeetingClient::cleanupClient() {
   VXLOG(Log::DBG, "[tvrq][meetingclient] cleanupSessionState");
   boost::shared_ptr<kvx::VoIPClient> line;
   {
-    WriteLock lock(m_xVoIPClientLock);
+    ClientWriteLock lock(m_xVoIPClientLock);
     line.swap(m_pVoIPClient);
   }
   // Released outside the lock: the line's destructor may call back.
@@ -216,7 +216,7 @@ void MeetingClient::cleanupClient() {
 }
 
 void MeetingClient::resetMeetingProperties() {
-  WriteLock lock(m_xStateLock);
+  ClientWriteLock lock(m_xStateLock);
   m_xCachedAttributes.clear();
   m_xSelectedPresenters.clear();
   m_nClientId = 0;
@@ -234,7 +234,7 @@ void MeetingClient::resetMeetingProperties() {
 
 void MeetingClient::onSessionStarted() {
   {
-    ReadLock lock(m_xStateLock);
+    ClientReadLock lock(m_xStateLock);
     if (m_bSessionTerminated) {
       VXLOG(Log::WRN, "Ignore SESSION_STARTED because session was terminated already");
       return;
@@ -246,7 +246,7 @@ void MeetingClient::onSessionStarted() {
   bool ringing = false;
   unsigned seconds = 0;
   {
-    ReadLock lock(m_xVoIPClientLock);
+    ClientReadLock lock(m_xVoIPClientLock);
     kvx::AudioEngine* audio = m_pVoIPClient ? m_pVoIPClient->audioEngine() : nullptr;
     if (audio && audio->ringingToneEnabled()) {
       ringing = true;
@@ -258,7 +258,7 @@ void MeetingClient::onSessionStarted() {
 
 void MeetingClient::onSessionRestarted() {
   {
-    ReadLock lock(m_xStateLock);
+    ClientReadLock lock(m_xStateLock);
     if (m_bSessionTerminated) {
       VXLOG(Log::WRN, "Ignore SESSION_STARTED because session was terminated already");
       return;
@@ -269,7 +269,7 @@ void MeetingClient::onSessionRestarted() {
 
 void MeetingClient::onSessionTerminated() {
   {
-    WriteLock lock(m_xStateLock);
+    ClientWriteLock lock(m_xStateLock);
     m_bScreenSharingMediaTerminating = true;
     m_bSessionTerminated = true;
   }
@@ -283,7 +283,7 @@ void MeetingClient::onSessionTerminated() {
   if (const auto registry = getAttendeesManager()) registry->removeAllAttendees();
   const char* reason;
   {
-    WriteLock lock(m_xStateLock);
+    ClientWriteLock lock(m_xStateLock);
     AdvancedCallState& a = m_xAdvancedCallState;
     if (a.requested.load()) {
       a.requested.store(false);
@@ -306,7 +306,7 @@ std::string MeetingClient::AdvancedCallState::dump() const {
 }
 
 std::string MeetingClient::advancedCallStateText() const {
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   return m_xAdvancedCallState.dump();
 }
 
@@ -316,7 +316,7 @@ void MeetingClient::logAdvancedCallState() const {
 }
 
 bool MeetingClient::hasAdvancedCall() const {
-  ReadLock lock(m_xStateLock);
+  ClientReadLock lock(m_xStateLock);
   return m_xAdvancedCallState.hasCall;
 }
 
