@@ -55,6 +55,42 @@ const std::vector<std::string> kDemoProcesses = {"demo",
                                                  "pulseaudio-listener",
                                                  "client"};
 
+// The journeys' problem check: each ERR or FLT line after the lines before
+// it (what tells a fault from a race of the run once the temporary folder is
+// gone), a line let pass left out but still shown as context.
+TEST(JourneyProblemLines, EachComesAfterItsContextAndLetPassOnesStayOut) {
+  std::string log;
+  auto line = [&](const std::string& level, const std::string& text) {
+    log +=
+        "[2026-12-30 02:14:14.693] [   2271] [  KVXAPP] [" + level + "] [X.cpp:1] " + text + "\n";
+  };
+  for (int i = 0; i < 10; ++i)
+    line("INF", "step " + std::to_string(i));
+  line("FLT", "ClientConnection[0x1] error on WRITE - Broken pipe");
+  line("INF", "after");
+  line("FLT", "P2PConnection[0x2] error on WRITE - Broken pipe");
+  line("ERR", "second");
+  const std::string found = problemsOf(log);
+  EXPECT_EQ(found.find("step 1\n"), std::string::npos) << found;
+  EXPECT_NE(
+      found.find("    [2026-12-30 02:14:14.693] [   2271] [  KVXAPP] [INF] [X.cpp:1] step 2\n"),
+      std::string::npos)
+      << found;
+  const size_t first = found.find("] [FLT] [X.cpp:1] ClientConnection");
+  const size_t second = found.find("] [ERR] [X.cpp:1] second");
+  ASSERT_NE(first, std::string::npos) << found;
+  ASSERT_NE(second, std::string::npos) << found;
+  EXPECT_LT(found.find("step 9"), first);
+  // The let-pass line only as the second one's context, and no line twice.
+  EXPECT_NE(found.find(
+                "    [2026-12-30 02:14:14.693] [   2271] [  KVXAPP] [FLT] [X.cpp:1] P2PConnection"),
+            std::string::npos)
+      << found;
+  EXPECT_EQ(e2e::occurrences(found, "step 9"), 1u) << found;
+  EXPECT_EQ(e2e::occurrences(found, "\n"), 12u) << found;
+  EXPECT_EQ(problemsOf("[x] [INF] fine\n[x] [WRN] also fine\n"), "");
+}
+
 TEST(DemoService, StartsEveryServerSignsTheDemoAccountInAndStopsEverythingWhenTheClientQuits) {
   DemoRun run;
   // The client crashed before this start (the run's knob): the start asks

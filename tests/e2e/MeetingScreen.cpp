@@ -27,15 +27,32 @@ std::string joined(const std::vector<std::string>& lines) {
 // Log lines above WRN (ERR and FLT), each whole. Line by line: an
 // ECMAScript pattern's ^ and $ stand for the ends of the whole text only.
 std::string problemsOf(const std::string& log) {
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
+  }
+  // Each line found comes with the few lines before it, indented: a CI run's
+  // kept log goes with its temporary folder, and what the program did just
+  // before is what tells a fault from a race of the run.
+  constexpr size_t kBefore = 8;
   std::string found;
-  std::istringstream in(log);
+  size_t shownTo = 0;
+  auto take = [&](size_t i) {
+    for (size_t j = std::max(shownTo, i >= kBefore ? i - kBefore : 0); j < i; ++j)
+      found += "    " + lines[j] + "\n";
+    found += lines[i] + "\n";
+    shownTo = i + 1;
+  };
   bool skipped = false;
-  for (std::string line; std::getline(in, line);) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
     // The repeat count of a line left out is left out with it.
     if (line.find("The previous message repeated ") != std::string::npos) {
       if (!skipped && (line.find("] [ERR] ") != std::string::npos ||
                        line.find("] [FLT] ") != std::string::npos))
-        found += line + "\n";
+        take(i);
       continue;
     }
     skipped = true;
@@ -83,7 +100,7 @@ std::string problemsOf(const std::string& log) {
     if (line.find("Can't get attributes for window ") != std::string::npos) continue;
     skipped = false;
     if (line.find("] [ERR] ") != std::string::npos || line.find("] [FLT] ") != std::string::npos)
-      found += line + "\n";
+      take(i);
   }
   return found;
 }

@@ -18,7 +18,8 @@ constexpr auto kWindowLimit = std::chrono::seconds(60);
 std::string joined(const std::vector<std::string>& lines);
 // How often `what` stands in `text` (a log's lines, a peer's output).
 size_t occurrences(const std::string& text, const std::string& what);
-// Log lines above WRN (ERR and FLT).
+// Log lines above WRN (ERR and FLT), each after the lines before it
+// (indented); "" when there are none.
 std::string problemsOf(const std::string& log);
 // Sanitizer reports, each with what follows it (the stack).
 std::string sanitizerReports(const std::string& output);
