@@ -117,6 +117,43 @@ TEST_F(VoEPulse, DefaultDeviceFollowsTheServerAndVolumesReadBack) {
   EXPECT_EQ(0, e->playoutDevice());
 }
 
+// The number the server will give its next client: one more than the
+// highest client index it lists (pactl's own connection among them).
+long nextClient(testsupport::PulseAudio& pulse) {
+  std::istringstream in(pulse.pactl({"list", "short", "clients"}));
+  long highest = -1;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream cols(line);
+    long index;
+    if (cols >> index) highest = std::max(highest, index);
+  }
+  return highest + 1;
+}
+
+// The call's level timer reads both volumes four times a second: the reads
+// share one connection to the server instead of opening their own (each
+// read made two), and the connection is made anew once the server went
+// away.
+TEST_F(VoEPulse, VolumeReadsKeepOneServerConnection) {
+  auto e = Engine::instance();
+  e->setPlayoutDevice(0, false);
+  e->setSpeakerVolume(128);
+  e->setMicVolume(255);
+  const long before = nextClient(m_pulse);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(128u, e->speakerVolume());
+    EXPECT_EQ(255u, e->micVolume());
+  }
+  // nextClient's own pactl took the number `before`.
+  EXPECT_EQ(before + 1, nextClient(m_pulse)) << "connections were made for the reads";
+
+  m_pulse.stop();
+  m_pulse.start();
+  m_pulse.pactl({"set-sink-volume", "nullsink", "16384"});
+  EXPECT_EQ(63u, e->speakerVolume()); // (16384 * 255 + 127) / 65536
+  EXPECT_EQ((std::vector<std::string>{"Null-Output", "Other-Output"}), e->playoutDevices());
+}
+
 // The first column of the `pactl list short` line whose second column is
 // `name` ("" when none is).
 std::string shortIndexOf(const std::string& listing, const std::string& name) {

@@ -8,6 +8,7 @@
 #include <pulse/simple.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 
@@ -24,6 +25,11 @@ const int kRecChannels = 1;
 class Control {
 public:
   Control() {
+    // The server it is for (PULSE_SERVER as it reads now; empty: the
+    // default): a kept connection whose server is no longer the one asked
+    // for is made anew.
+    const char* server = std::getenv("PULSE_SERVER");
+    m_server = server ? server : "";
     m_loop = pa_mainloop_new();
     m_ctx = pa_context_new(pa_mainloop_get_api(m_loop), "vx-media-control");
     if (!m_ctx || pa_context_connect(m_ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
@@ -43,7 +49,16 @@ public:
     }
     if (m_loop) pa_mainloop_free(m_loop);
   }
+  Control(const Control&) = delete;
+  Control& operator=(const Control&) = delete;
   bool ok() const { return m_ok; }
+  // Still connected to the server asked for, as far as it has heard (a
+  // server that went away is seen at the next operation).
+  bool usable() const {
+    if (!m_ok || pa_context_get_state(m_ctx) != PA_CONTEXT_READY) return false;
+    const char* server = std::getenv("PULSE_SERVER");
+    return m_server == (server ? server : "");
+  }
   pa_context* ctx() { return m_ctx; }
   bool wait(pa_operation* op) {
     if (!op) return false;
@@ -58,6 +73,43 @@ private:
   pa_mainloop* m_loop = nullptr;
   pa_context* m_ctx = nullptr;
   bool m_ok = false;
+  std::string m_server;
+};
+
+// The process's control connection, kept between uses: the call's level
+// timer reads both volumes four times a second, and each read resolves its
+// device first, so a connection per operation was 16 connections a second,
+// each with its handshake and memory pool set up and torn down on both
+// sides. Operations take turns on it.
+class ControlLink {
+public:
+  static ControlLink& instance() {
+    // Never destroyed: a device module may still run an operation while
+    // the process's statics go.
+    static ControlLink* link = new ControlLink;
+    return *link;
+  }
+  // Runs `use` on the connection, made first when there is none or the
+  // last one no longer serves; when `use` fails because the server went
+  // away since the last use, once more on a new connection. `use` starts
+  // its results afresh each time. False when no server can be reached.
+  template <class Use> bool with(Use&& use) {
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!m_control || !m_control->usable()) m_control.reset(new Control);
+      if (!m_control->ok()) {
+        m_control.reset();
+        return false;
+      }
+      if (use(*m_control)) return true;
+      if (m_control->usable()) return false; // the server's own answer
+    }
+    return false;
+  }
+
+private:
+  Utils::Mutex m_mutex;
+  std::unique_ptr<Control> m_control VX_GUARDED_BY(m_mutex);
 };
 
 struct ListCtx {
@@ -70,6 +122,20 @@ struct VolumeCtx {
   pa_cvolume volume{};
   pa_channel_map map{};
 };
+
+// The server answers now (a kept connection's state is only as new as its
+// last operation).
+bool serverReachable() {
+  return ControlLink::instance().with([](Control& c) {
+    return c.wait(pa_context_get_server_info(
+        c.ctx(), [](pa_context*, const pa_server_info*, void*) {}, nullptr));
+  });
+}
+
+bool listDevices(Control& c, bool playout, PulseAudioDeviceModule::DeviceList* list);
+bool readVolume(Control& c, bool sink, const std::string& name, VolumeCtx* v);
+bool writeVolume(Control& c, bool sink, const std::string& name, const VolumeCtx& v,
+                 uint32_t volume);
 
 void copyName(const std::string& s, char* out, size_t size) {
   std::snprintf(out, size, "%s", s.c_str());
@@ -95,8 +161,14 @@ PulseAudioDeviceModule::~PulseAudioDeviceModule() {
 bool PulseAudioDeviceModule::ListDevices(bool playout, DeviceList* list) {
   list->devices.clear();
   list->defaultName.clear();
-  Control c;
-  if (!c.ok()) return false;
+  return ControlLink::instance().with([&](Control& c) { return listDevices(c, playout, list); });
+}
+
+namespace {
+
+bool listDevices(Control& c, bool playout, PulseAudioDeviceModule::DeviceList* list) {
+  list->devices.clear();
+  list->defaultName.clear();
   ListCtx lc{list, playout};
   c.wait(pa_context_get_server_info(
       c.ctx(),
@@ -135,6 +207,8 @@ bool PulseAudioDeviceModule::ListDevices(bool playout, DeviceList* list) {
   return ok;
 }
 
+} // namespace
+
 std::vector<std::string> PulseAudioDeviceModule::Labels(const DeviceList& list) {
   std::vector<std::string> labels;
   for (auto& d : list.devices)
@@ -158,8 +232,7 @@ int32_t PulseAudioDeviceModule::RegisterAudioCallback(AudioTransport* transport)
 }
 
 int32_t PulseAudioDeviceModule::Init() {
-  Control c;
-  if (!c.ok()) {
+  if (!serverReachable()) {
     VXM_LOG(LS_ERROR, "PulseAudio: cannot connect to the server");
     return -1;
   }
@@ -250,16 +323,14 @@ std::string PulseAudioDeviceModule::resolve(bool playout, int index) const {
 
 int32_t PulseAudioDeviceModule::InitPlayout() {
   if (m_playing) return 0;
-  Control c;
-  if (!c.ok()) return -1;
+  if (!serverReachable()) return -1;
   m_playInit = true;
   return 0;
 }
 
 int32_t PulseAudioDeviceModule::InitRecording() {
   if (m_recording) return 0;
-  Control c;
-  if (!c.ok()) return -1;
+  if (!serverReachable()) return -1;
   m_recInit = true;
   return 0;
 }
@@ -408,8 +479,14 @@ int32_t PulseAudioDeviceModule::StopRecording() {
 namespace {
 
 bool readVolume(bool sink, const std::string& name, VolumeCtx* v) {
-  Control c;
-  if (!c.ok() || name.empty()) return false;
+  if (name.empty()) return false;
+  return ControlLink::instance().with([&](Control& c) {
+    *v = VolumeCtx();
+    return readVolume(c, sink, name, v);
+  });
+}
+
+bool readVolume(Control& c, bool sink, const std::string& name, VolumeCtx* v) {
   if (sink)
     c.wait(pa_context_get_sink_info_by_name(
         c.ctx(), name.c_str(),
@@ -436,10 +513,15 @@ bool readVolume(bool sink, const std::string& name, VolumeCtx* v) {
 }
 
 bool writeVolume(bool sink, const std::string& name, uint32_t volume) {
-  VolumeCtx v;
-  if (!readVolume(sink, name, &v)) return false;
-  Control c;
-  if (!c.ok()) return false;
+  if (name.empty()) return false;
+  return ControlLink::instance().with([&](Control& c) {
+    VolumeCtx v;
+    return readVolume(c, sink, name, &v) && writeVolume(c, sink, name, v, volume);
+  });
+}
+
+bool writeVolume(Control& c, bool sink, const std::string& name, const VolumeCtx& v,
+                 uint32_t volume) {
   pa_cvolume cv;
   pa_cvolume_set(&cv, v.volume.channels,
                  static_cast<pa_volume_t>(std::min<uint32_t>(volume, PA_VOLUME_MAX)));

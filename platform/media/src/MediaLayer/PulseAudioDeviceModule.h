@@ -1,8 +1,9 @@
 #pragma once
 
 // The device module on a PulseAudio server: device lists and volumes through
-// short-lived control connections, playout and capture on two threads with
-// blocking streams of 10 ms (48 kHz, stereo out, mono in).
+// one control connection kept for the process (made anew when the server
+// goes away), playout and capture on two threads with blocking streams of
+// 10 ms (48 kHz, stereo out, mono in).
 
 #include "MediaLayer/AudioDeviceModule.h"
 #include "Utils/ThreadAnnotations.h"
