@@ -4,6 +4,7 @@
 
 #include "Mootline/Posting.h"
 #include "UIEngine/EngineWindow.h"
+#include "UIEngine/VideoControl.h"
 #include "Utils/ThreadAnnotations.h"
 
 #include <cairo.h>
@@ -148,6 +149,12 @@ void shared_video_source_request_update(unsigned id, shared_video_source_fill fi
   tool::handle<gool::bitmap> b;
   if (!shared_video_source_find(id, b)) return;
   b->shared_video_source_request_update(fill, param);
+  // Waiting for the elements' next step (up to 32 ms, and more when the GTK
+  // thread is late) let the next picture replace this one undrawn. The wake
+  // carries the id only: a source destroyed meanwhile is not kept for it,
+  // and an element gone meanwhile is simply not found.
+  if (b->claim_wake())
+    os::post_to_main_thread([id] { html::behavior::zero_video_ctl::source_changed(id); });
 }
 
 bool shared_video_source_find(unsigned id, tool::handle<gool::bitmap>& out) {

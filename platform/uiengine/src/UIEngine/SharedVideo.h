@@ -101,6 +101,14 @@ public:
   uint64_t change_counter() const { return m_changes.load(std::memory_order_acquire); }
   // Marks the pixels changed (the ordinary, non-shared path).
   void touch() { m_changes.fetch_add(1, std::memory_order_acq_rel); }
+  // The wake of the elements that show a shared source: true for the one
+  // caller that is to post it (none was pending), so a source has at most one
+  // wake waiting for the GTK thread however many pictures come before it
+  // runs. Any thread.
+  bool claim_wake() { return !m_wakePending.exchange(true, std::memory_order_acq_rel); }
+  // The wake runs (GTK thread), before it reads the change counter: a change
+  // counted after this posts a wake of its own.
+  void wake_taken() { m_wakePending.exchange(false, std::memory_order_acq_rel); }
 
   // Records the fill to run at the next preparation (replacing a pending
   // one) and counts a change. Any thread.
@@ -128,6 +136,7 @@ private:
   std::atomic<bool> m_opaque{false};
   uint32_t m_sourceId = kNoSource;
   std::atomic<uint64_t> m_changes{0};
+  std::atomic<bool> m_wakePending{false};
   Utils::Mutex m_lock; // the pending fill
   sciter::shared_video_source_fill m_fill VX_GUARDED_BY(m_lock) = nullptr;
   void* m_param VX_GUARDED_BY(m_lock) = nullptr;
@@ -145,7 +154,9 @@ namespace sciter {
 // 8192 in either direction and ids that are registered already (whatever
 // their size: a producer whose size changed destroys first).
 bool shared_video_source_create(unsigned id, int width, int height);
-// Nothing for an unknown id; the pixels are not touched now.
+// Nothing for an unknown id; the pixels are not touched now. The elements
+// bound to the id are woken on the GTK thread (one wake pending per source),
+// so a picture is drawn as soon as that thread is free.
 void shared_video_source_request_update(unsigned id, shared_video_source_fill fill, void* param);
 bool shared_video_source_find(unsigned id, tool::handle<gool::bitmap>& out);
 // Marks the source's pixels opaque (see gool::bitmap::set_opaque); false for

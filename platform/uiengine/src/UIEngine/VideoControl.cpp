@@ -10,14 +10,23 @@
 #include <glib.h>
 #include <libyuv/convert_argb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace html {
 namespace behavior {
 
 namespace {
-constexpr unsigned kStepMs = 32;
+unsigned g_stepMs = 32;
+// The controls whose animation runs (GTK thread): those a changed shared
+// source wakes. A control is in it while its step's timeout holds a
+// reference to it.
+std::vector<zero_video_ctl*>& animated() {
+  static std::vector<zero_video_ctl*> controls;
+  return controls;
+}
 } // namespace
 
 zero_video_ctl::zero_video_ctl() = default;
@@ -217,7 +226,26 @@ unsigned zero_video_ctl::step() {
     refresh();
   }
   // Neither a shared source nor a pushed picture ever ends as a movie does.
-  return kStepMs;
+  return g_stepMs;
+}
+
+void zero_video_ctl::source_changed(uint32_t id) {
+  tool::handle<gool::bitmap> b;
+  if (sciter::shared_video_source_find(id, b)) b->wake_taken();
+  // The step compares the counter and queues the redraw: what a wake does
+  // is what the step would have done at its time. Nothing it calls starts
+  // or stops an animation; the list is walked by index all the same.
+  std::vector<zero_video_ctl*>& controls = animated();
+  for (size_t i = 0; i < controls.size(); ++i) {
+    const uint32_t bound = controls[i]->bound_id();
+    if (bound != kUnbound && (bound == 0xFFFFFFFEu ? 0 : bound) == id) controls[i]->step();
+  }
+}
+
+unsigned zero_video_ctl::set_step_ms(unsigned ms) {
+  const unsigned before = g_stepMs;
+  g_stepMs = ms ? ms : 1;
+  return before;
 }
 
 tool::handle<gool::bitmap> zero_video_ctl::provide_fore_image() {
@@ -297,21 +325,29 @@ gboolean onStep(gpointer p) {
   auto* c = static_cast<zero_video_ctl*>(p);
   return c->step() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
+void forgetAnimated(zero_video_ctl* c) {
+  std::vector<zero_video_ctl*>& controls = animated();
+  controls.erase(std::remove(controls.begin(), controls.end(), c), controls.end());
+}
 void onStepGone(gpointer p) {
-  static_cast<zero_video_ctl*>(p)->release();
+  auto* c = static_cast<zero_video_ctl*>(p);
+  forgetAnimated(c); // however the timeout went, before its reference
+  c->release();
 }
 } // namespace
 
 void zero_video_ctl::startAnimation() {
   if (m_timer) return;
   add_ref();
-  m_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kStepMs, onStep, this, onStepGone);
+  m_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, g_stepMs, onStep, this, onStepGone);
+  animated().push_back(this);
 }
 
 void zero_video_ctl::stopAnimation() {
   if (!m_timer) return;
   const unsigned t = m_timer;
   m_timer = 0;
+  forgetAnimated(this);
   g_source_remove(t);
 }
 

@@ -7,8 +7,10 @@
 // when the control is made: without and then with the destination as the
 // event's reason). While streaming the control steps every 32 ms (a GLib
 // timeout) and asks for a redraw of its element when its picture changed;
-// the element's drawing paints the picture as its foreground, under its
-// children.
+// a shared source's new picture also wakes the controls bound to it at
+// once (see shared_video_source_request_update), the step staying for the
+// pushed pictures and as the fallback. The element's drawing paints the
+// picture as its foreground, under its children.
 //
 // The control's lock guards its own picture and is held while a producer
 // writes it and while the GTK thread draws it (a shared source's pending
@@ -125,6 +127,13 @@ public:
   void on_stop_streaming(bool reason);
   // The animation's step: milliseconds to the next one, 0 for none.
   unsigned step() VX_EXCLUDES(m_lock);
+  // A shared source's picture changed: the animated controls bound to it
+  // step now. GTK thread.
+  static void source_changed(uint32_t id);
+  // The step period of animations started afterwards (32 ms by default):
+  // tests lengthen it to see what happens between steps. Returns the one
+  // before. GTK thread.
+  static unsigned set_step_ms(unsigned ms);
   // The image drawn as the foreground (none: nothing).
   tool::handle<gool::bitmap> provide_fore_image() VX_REQUIRES(m_lock);
   void get_movie_normal_size(int& width, int& height) VX_EXCLUDES(m_lock);

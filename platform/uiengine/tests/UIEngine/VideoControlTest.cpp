@@ -1,11 +1,12 @@
 // Video elements on the private display: the bind requests a "video"
 // element sends, frames from an engine-like thread bound to a shared source
 // and drawn (colour bars read back from the X server), the element's
-// children over the picture, and the animation that starts and stops with
-// the streaming.
+// children over the picture, the animation that starts and stops with
+// the streaming, and the wake that draws a new picture between two steps.
 
 #include "GtkFixture.h"
 
+#include "Mootline/PostCallbackProcessor.h"
 #include "UIEngine/SharedVideo.h"
 #include "UIEngine/VideoControl.h"
 #include "UIEngine/Window.h"
@@ -16,6 +17,7 @@
 #include <libyuv/convert_argb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -339,6 +341,87 @@ TEST_F(SharedVideoSourceView, AScaledPictureFillsItsBoxAndLeavesTheContextAsItWa
   }
   recorder.destination->stop_streaming();
   EXPECT_TRUE(waitFor([&] { return !c->animating(); }));
+}
+
+// Steps far apart (an hour), so that a picture drawn within the wait was
+// drawn by the source's wake; the usual period comes back at the end.
+struct NoSteps {
+  NoSteps() : before(html::behavior::zero_video_ctl::set_step_ms(3600 * 1000)) {}
+  ~NoSteps() { html::behavior::zero_video_ctl::set_step_ms(before); }
+  const unsigned before;
+};
+
+// Counts its fills; the pictures it writes are those of its bars.
+struct CountedBars : Bars {
+  using Bars::Bars;
+  std::atomic<int> fills{0};
+  static bool fill(unsigned id, int width, int height, void* pixels, void* param) {
+    ++static_cast<CountedBars*>(param)->fills;
+    return Bars::fill(id, width, height, pixels, param);
+  }
+};
+
+TEST_F(SharedVideoSourceView, EachNewPictureIsDrawnWithoutWaitingForAStep) {
+  ASSERT_NE(nullptr, recorder.destination);
+  NoSteps noSteps;
+  auto* c = control("#v");
+  ASSERT_TRUE(sciter::shared_video_source_create(50, 320, 180));
+  sciter::shared_video_source_set_opaque(50, true);
+  recorder.destination->start_streaming(50u);
+  ASSERT_TRUE(waitFor([&] { return c->animating(); }));
+  // Pictures alternate; a few are asked for at once from an engine-like
+  // thread while this thread's loop does not run: one wake waits for them,
+  // and only the newest is filled.
+  CountedBars bars[2] = {{320, 180, 0}, {320, 180, 3}};
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    CountedBars& newest = bars[round % 2];
+    // A draw of something else may show the last picture before its wake
+    // runs: every wake is let run first.
+    ASSERT_TRUE(waitFor([] { return postCallbackProcessor.queued() == 0; }));
+    const int fills[2] = {bars[0].fills.load(), bars[1].fills.load()};
+    std::thread engine([&] {
+      for (int k = round; k >= 0; --k)
+        sciter::shared_video_source_request_update(50, &CountedBars::fill, &bars[(round - k) % 2]);
+    });
+    engine.join();
+    EXPECT_EQ(1u, postCallbackProcessor.queued());
+    const int shift = round % 2 ? 3 : 0;
+    EXPECT_TRUE(waitFor([&] { return near(pixel(20, 100), newest.expected(0, shift), 2); }))
+        << std::hex << pixel(20, 100);
+    for (int bar = 0; bar < 8; ++bar)
+      EXPECT_TRUE(near(pixel(bar * 40 + 20, 150), newest.expected(bar, shift), 2)) << bar;
+    EXPECT_EQ(fills[round % 2] + 1, newest.fills.load());
+    EXPECT_EQ(fills[1 - round % 2], bars[1 - round % 2].fills.load());
+  }
+  recorder.destination->stop_streaming();
+  EXPECT_TRUE(waitFor([&] { return !c->animating(); }));
+}
+
+// The wake carries the source's id, not the element: an element gone before
+// it runs is not drawn (nor touched: the sanitizer sees to that), and the
+// source's next picture posts a wake of its own.
+TEST_F(SharedVideoSourceView, AWakeWhoseElementIsGoneDrawsNothing) {
+  ASSERT_NE(nullptr, recorder.destination);
+  NoSteps noSteps;
+  auto* c = control("#v");
+  ASSERT_TRUE(sciter::shared_video_source_create(50, 320, 180));
+  recorder.destination->start_streaming(50u);
+  ASSERT_TRUE(waitFor([&] { return c->animating(); }));
+  CountedBars bars(320, 180);
+  ASSERT_TRUE(waitFor([] { return postCallbackProcessor.queued() == 0; }));
+  std::thread engine(
+      [&] { sciter::shared_video_source_request_update(50, &CountedBars::fill, &bars); });
+  engine.join();
+  ASSERT_EQ(1u, postCallbackProcessor.queued());
+  view->close(); // the control goes with its element
+  view = nullptr;
+  EXPECT_TRUE(waitFor([] { return postCallbackProcessor.queued() == 0; }));
+  EXPECT_EQ(0, bars.fills.load());
+  sciter::shared_video_source_request_update(50, &CountedBars::fill, &bars);
+  EXPECT_EQ(1u, postCallbackProcessor.queued());
+  EXPECT_TRUE(waitFor([] { return postCallbackProcessor.queued() == 0; }));
+  EXPECT_EQ(0, bars.fills.load());
 }
 
 } // namespace videocontroltest
