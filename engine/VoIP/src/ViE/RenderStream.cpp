@@ -213,6 +213,14 @@ boost::shared_ptr<Frame> RenderStream::lockFrame() {
     m_frame->assign(m_current, m_renderFormat, m_backFrameID);
     m_current = m_current == m_back1 ? m_back2 : m_back1;
     m_newSinceLock = false;
+    // A picture counts as drawn once, when it is first lent: lent again (a
+    // second holder, or a redraw before the next picture) it would count
+    // pictures never shown as drawn, hiding from the overuse rule the ones
+    // that were overwritten before anyone took them.
+    if (!m_source.bss) {
+      m_rendered.update(1);
+      m_renderedRate.store(m_rendered.rate(), std::memory_order_relaxed);
+    }
     if (!m_source.bss && !self()) {
       const int64_t now = m_clock();
       if (m_lastDrawnUs != 0 && now >= m_lastDrawnUs)
@@ -223,10 +231,6 @@ boost::shared_ptr<Frame> RenderStream::lockFrame() {
   }
   if (!m_frame) return {};
   m_locked = true;
-  if (!m_source.bss) {
-    m_rendered.update(1);
-    m_renderedRate.store(m_rendered.rate(), std::memory_order_relaxed);
-  }
   return m_frame;
 }
 

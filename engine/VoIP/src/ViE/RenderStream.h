@@ -48,7 +48,8 @@ public:
   // With the renderer's lock held:
   // A descriptor of a picture not reported yet, or none.
   boost::shared_ptr<Frame> frame();
-  // Lends the latest picture, or none before the first one.
+  // Lends the latest picture, or none before the first one; the rendered
+  // rate counts each picture once, however often it is lent.
   boost::shared_ptr<Frame> lockFrame();
   // Takes the lent picture back; false when `f` is not it.
   bool unlockFrame(const boost::shared_ptr<Frame>& f);

@@ -8,6 +8,7 @@
 #include "MediaLayer/VideoConvert.h"
 #include "MediaLayer/VideoFrame.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/make_shared.hpp>
 #include <libyuv/planar_functions.h>
@@ -96,7 +97,8 @@ void Frame::copy(const void* picture, RawFormat::Type format) {
 // ---- renderer ---------------------------------------------------------------------------
 
 struct Renderer::Timer {
-  explicit Timer(boost::asio::io_context& io) : timer(io) {}
+  explicit Timer(boost::asio::io_context& loop) : io(loop), timer(loop) {}
+  boost::asio::io_context& io;
   boost::asio::steady_timer timer;
 };
 
@@ -109,7 +111,6 @@ StreamSource selfPlaceholder() {
 }
 
 constexpr unsigned kSelfSlot = 256;
-constexpr int kMaxPeriodMs = 25;
 
 } // namespace
 
@@ -122,14 +123,20 @@ Renderer::Renderer(Channel* channel)
 
 Renderer::~Renderer() = default;
 
-// The timer lives from start to stop only: a channel may outlive the
-// engine whose event loop the timer belongs to.
+// The timer and the loop the arrivals post to are kept from start to stop
+// only: a channel may outlive the engine whose event loop they belong to.
 void Renderer::start() {
+  boost::asio::io_context* io = nullptr;
   {
     Utils::LockGuard<Utils::Mutex> lock(m_lock);
     m_started = true;
     if (!m_timer)
       if (auto engine = Engine::instance()) m_timer.reset(new Timer(engine->ioService()));
+    if (m_timer) io = &m_timer->io;
+  }
+  {
+    Utils::LockGuard<Utils::Mutex> post(m_postLock);
+    m_io = io;
   }
   arm();
 }
@@ -139,6 +146,12 @@ void Renderer::stop() {
     Utils::LockGuard<Utils::Mutex> lock(m_lock);
     m_started = false;
     m_timer.reset(); // a pending wait ends cancelled
+  }
+  {
+    // A decoding thread posting now finishes before the loop is let go;
+    // what it posted finds the renderer stopped.
+    Utils::LockGuard<Utils::Mutex> post(m_postLock);
+    m_io = nullptr;
   }
   // An announcement under way ends before stop returns: the channel may go
   // right after (recursive: a stop from inside the announcement itself).
@@ -150,15 +163,19 @@ std::chrono::milliseconds Renderer::timerPeriod() const {
   return m_period;
 }
 
+void Renderer::setLongestPeriod(std::chrono::milliseconds period) {
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
+  m_longestPeriod = period;
+}
+
 void Renderer::arm() {
   Utils::LockGuard<Utils::Mutex> lock(m_lock);
   if (!m_timer || !m_started) return;
-  int period = kMaxPeriodMs;
+  m_period = m_longestPeriod;
   for (const auto& s : m_streams) {
     const int r = s.second->decoderRate();
-    if (r > 0) period = std::min(period, 1000 / r);
+    if (r > 0) m_period = std::min(m_period, std::chrono::milliseconds(1000 / r));
   }
-  m_period = std::chrono::milliseconds(period);
   // Setting the expiry cancels a pending wait, which then ends its cycle.
   m_timer->timer.expires_after(m_period);
   boost::shared_ptr<Renderer> self = shared_from_this();
@@ -166,23 +183,33 @@ void Renderer::arm() {
       [self](const boost::system::error_code& error) { self->onTimer(!!error); });
 }
 
-void Renderer::onTimer(bool cancelled) {
-  if (cancelled) return;
+bool Renderer::announce() {
+  Utils::LockGuard<Utils::RecursiveMutex> announcing(m_announcing);
   {
-    Utils::LockGuard<Utils::RecursiveMutex> announcing(m_announcing);
-    bool announce = false;
-    {
-      Utils::LockGuard<Utils::Mutex> lock(m_lock);
-      if (!m_started) return;
-      announce = m_framesAvailable.exchange(false);
-    }
-    if (announce && m_channel) m_channel->announceRenderFramesAvailable();
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
+    if (!m_started) return false;
+    if (!m_framesAvailable.exchange(false)) return true;
   }
-  arm();
+  if (m_channel) m_channel->announceRenderFramesAvailable();
+  return true;
 }
 
+void Renderer::onTimer(bool cancelled) {
+  if (cancelled) return;
+  if (announce()) arm();
+}
+
+// On the decoding or capture thread: it posts and never waits for the
+// renderer's lock (an application's frame read may hold that). Only the
+// picture that finds none waiting posts; what arrives after it goes with
+// the same announcement, or the next once that is answered.
 void Renderer::onFrameAvailable(unsigned) {
-  m_framesAvailable.store(true);
+  if (m_framesAvailable.exchange(true)) return;
+  Utils::LockGuard<Utils::Mutex> post(m_postLock);
+  if (!m_io) return; // not started: the timer's first tick takes it
+  boost::asio::post(*m_io, [renderer = weak_from_this()] {
+    if (auto r = renderer.lock()) r->announce();
+  });
 }
 
 void Renderer::registerStream(RenderStream* stream) {

@@ -2,16 +2,24 @@
 
 // A video channel's renderer: the registry of its render streams (one per
 // receive slot and the self view under 256) and the one place the
-// application gets at pictures. It announces new pictures at most once a
-// timer period (25 ms, shorter for a stream decoding faster than 40
-// pictures a second), builds the frames per display position from the
-// presenters chain and the streams router, and lends pictures out without
-// copying them.
+// application gets at pictures. It announces a picture as it arrives, on
+// the engine's event loop (the channel keeps one announcement outstanding
+// and sends what came meanwhile once it is answered), with a timer (25 ms,
+// shorter for a stream decoding faster than 40 pictures a second) behind
+// it for a picture no arrival announced. It builds the frames per display
+// position from the presenters chain and the streams router, and lends
+// pictures out without copying them.
 //
-// The announcing lock stays recursive: the timer holds it while it tells
-// the channel of new pictures so that stop() waits for an announcement in
+// Announcing on arrival rather than on the next tick only: a picture that
+// waited up to a period for the tick, and then for the application's own
+// drawing cycle, was often overwritten by the next one before it was
+// drawn, about one in five of a 30-a-second video, and the overuse rule
+// read that loss as a renderer falling behind and lowered the quality.
+//
+// The announcing lock stays recursive: an announcement holds it while it
+// tells the channel of new pictures so that stop() waits for one in
 // progress, and what the channel tells (the application's agent) may stop
-// the renderer from inside the announcement, on the timer's thread.
+// the renderer from inside the announcement, on the engine's thread.
 
 #include "Utils/ThreadAnnotations.h"
 #include "ViE/PresentersRelay.h"
@@ -27,6 +35,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+
+namespace boost {
+namespace asio {
+class io_context;
+} // namespace asio
+} // namespace boost
 
 namespace kvx {
 namespace ViE {
@@ -73,6 +87,9 @@ public:
 
   // The period the timer was last armed with (0 before).
   std::chrono::milliseconds timerPeriod() const;
+  // The longest period, 25 ms by default (tests lengthen it to tell an
+  // announcement on arrival from one of the timer).
+  void setLongestPeriod(std::chrono::milliseconds period);
 
 private:
   struct Timer;
@@ -80,6 +97,8 @@ private:
   void release(RenderStream* stream) VX_REQUIRES(m_lock);
   void arm();
   void onTimer(bool cancelled);
+  // Tells the channel if a picture waits; false once stopped.
+  bool announce();
 
   Channel* const m_channel;
   std::unique_ptr<Timer> m_timer;
@@ -95,9 +114,17 @@ private:
   // a holder of that lock (the application's frame reads, the timer) that
   // waits or is put aside must not hold up the thread that decodes.
   std::atomic<bool> m_framesAvailable{false};
+  // The engine's event loop from start() to stop(), where a picture's
+  // announcement is posted. Its own lock is held for nothing but the post
+  // and its setting, never with another lock taken inside: the decoding
+  // thread takes it, and a receive stream stopped under a channel lock
+  // joins that thread.
+  Utils::Mutex m_postLock;
+  boost::asio::io_context* m_io VX_GUARDED_BY(m_postLock) = nullptr;
   unsigned m_ticks VX_GUARDED_BY(m_lock) = 0;
   bool m_started = false;
   std::chrono::milliseconds m_period{0};
+  std::chrono::milliseconds m_longestPeriod VX_GUARDED_BY(m_lock){25};
 };
 
 } // namespace ViE

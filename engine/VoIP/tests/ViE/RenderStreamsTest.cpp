@@ -12,6 +12,7 @@
 #include "MediaLayer/VideoFrame.h"
 #include "VideoPictures.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 #include <libyuv/planar_functions.h>
@@ -78,10 +79,21 @@ public:
     std::unique_lock<std::mutex> l(mutex);
     return changed.wait_for(l, std::chrono::seconds(30), [&] { return announced >= n; });
   }
+  int announcedSoFar() {
+    std::lock_guard<std::mutex> l(mutex);
+    return announced;
+  }
   std::mutex mutex;
   std::condition_variable changed;
   int announced = 0;
 };
+
+// Returns once everything posted to the engine's loop before it has run.
+void drainEngineLoop() {
+  std::promise<void> done;
+  boost::asio::post(Engine::instance()->ioService(), [&done] { done.set_value(); });
+  done.get_future().wait();
+}
 
 vxmedia::VideoFrame picture(int w, int h, int index) {
   return vxmedia::VideoFrame(mediatest::movingPicture(w, h, index), vxmedia::kVideoRotation_0,
@@ -317,6 +329,39 @@ TEST_F(ViERenderStreams, BlackScreenStreamsCountNoPictures) {
   black.reset();
 }
 
+// The rendered rate counts pictures, not lends: a picture lent again, to a
+// second holder while lent or for a redraw after it came back, is one
+// picture drawn (counted per lend, a 30-a-second video read as drawn in
+// full while pictures were overwritten before anyone took them).
+TEST_F(ViERenderStreams, APictureLentAgainCountsOnce) {
+  struct Case {
+    const char* name;
+    int whileLent, afterReturn;
+  };
+  for (const Case& c : {Case{"once", 0, 0}, Case{"second holder", 1, 0}, Case{"redrawn", 0, 2},
+                        Case{"both", 2, 1}}) {
+    RenderStream s(channel.get(), slot(1, 5), &renderTestClock);
+    s.init();
+    for (int i = 0; i < 150; ++i) {
+      g_renderNowUs += 20000; // 50 pictures a second
+      s.RenderFrame(picture(16, 16, i));
+      auto f = s.lockFrame();
+      ASSERT_TRUE(f) << c.name;
+      for (int k = 0; k < c.whileLent; ++k)
+        ASSERT_EQ(f, s.lockFrame()) << c.name;
+      ASSERT_TRUE(s.unlockFrame(f)) << c.name;
+      for (int k = 0; k < c.afterReturn; ++k) {
+        auto again = s.lockFrame();
+        ASSERT_EQ(f, again) << c.name;
+        ASSERT_TRUE(s.unlockFrame(again)) << c.name;
+      }
+    }
+    EXPECT_EQ(50, s.decoderRate()) << c.name;
+    EXPECT_EQ(50, s.renderRate()) << c.name;
+    s.reset();
+  }
+}
+
 // A stream whose pictures stop (its slot now shows a session that sends
 // none) reads a decoded rate that falls to 0 within the window once the
 // statistics bring it to now; the rendered rate keeps its last value (a
@@ -396,6 +441,97 @@ TEST_F(ViERenderer, NewPicturesAreAnnounced) {
   EXPECT_TRUE(channel->waitAnnounced(2));
   r.stop();
   s.reset();
+}
+
+// A picture is announced as it arrives, not on the timer's next tick (here
+// an hour away): a picture that waited for the tick and then for the
+// application's drawing cycle was often overwritten before it was drawn.
+// The channel's handshake still bounds the announcements: a picture of a
+// stream whose last one the dispatcher has not taken yet goes with that
+// announcement, and nothing is announced once the renderer stopped.
+TEST_F(ViERenderer, APictureIsAnnouncedOnArrivalWithoutWaitingForTheTimer) {
+  Renderer& r = *channel->renderer();
+  r.setLongestPeriod(std::chrono::hours(1));
+  RenderStream s(channel.get(), slot(1, 5));
+  s.init();
+  r.start();
+  ASSERT_EQ(std::chrono::hours(1), r.timerPeriod());
+  const auto take = [&] {
+    std::map<unsigned, boost::shared_ptr<Frame>> frames;
+    unsigned mask = 0;
+    r.renderFrames(PresentersRelay::Chain(), router, 0x2, 0x2, frames, mask);
+    return frames.count(1);
+  };
+  s.RenderFrame(picture(16, 16, 1));
+  EXPECT_TRUE(channel->waitAnnounced(1));
+  s.RenderFrame(picture(16, 16, 2)); // the first not taken yet
+  drainEngineLoop();
+  EXPECT_EQ(1, channel->announcedSoFar());
+  EXPECT_EQ(1u, take());
+  s.RenderFrame(picture(16, 16, 3));
+  EXPECT_TRUE(channel->waitAnnounced(2));
+  EXPECT_EQ(1u, take());
+  r.stop();
+  s.RenderFrame(picture(16, 16, 4));
+  drainEngineLoop();
+  EXPECT_EQ(2, channel->announcedSoFar());
+  s.reset();
+}
+
+// A picture that came before the start has had no loop to post to: the
+// timer, behind the announcements on arrival, takes it.
+TEST_F(ViERenderer, APictureBeforeTheStartGoesWithTheTimersTick) {
+  Renderer& r = *channel->renderer();
+  RenderStream s(channel.get(), slot(1, 5));
+  s.init();
+  s.RenderFrame(picture(16, 16, 1));
+  r.start();
+  EXPECT_TRUE(channel->waitAnnounced(1));
+  r.stop();
+  s.reset();
+}
+
+// Decoding threads post their announcements while the renderer starts and
+// stops: a post never outlives the loop it went to, and none announces
+// after the stop.
+TEST_F(ViERenderer, StartsAndStopsWhileDecodersPost) {
+  Renderer& r = *channel->renderer();
+  RenderStream a(channel.get(), slot(1, 5)), b(channel.get(), slot(2, 6));
+  a.init();
+  b.init();
+  std::atomic<bool> done{false};
+  const auto decode = [&](RenderStream& s) {
+    for (int i = 0; i < 400; ++i)
+      s.RenderFrame(picture(16, 16, i));
+  };
+  std::thread first([&] { decode(a); });
+  std::thread second([&] { decode(b); });
+  std::thread dispatcher([&] {
+    StreamsRouter own;
+    while (!done) {
+      std::map<unsigned, boost::shared_ptr<Frame>> frames;
+      unsigned mask = 0;
+      r.renderFrames(PresentersRelay::Chain(), own, 0x6, 0x6, frames, mask);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    r.start();
+    r.stop();
+  }
+  first.join();
+  second.join();
+  done = true;
+  dispatcher.join();
+  drainEngineLoop();
+  const int announced = channel->announcedSoFar();
+  std::map<unsigned, boost::shared_ptr<Frame>> frames;
+  unsigned mask = 0;
+  r.renderFrames(PresentersRelay::Chain(), router, 0x6, 0x6, frames, mask);
+  a.RenderFrame(picture(16, 16, 1));
+  drainEngineLoop();
+  EXPECT_EQ(announced, channel->announcedSoFar()) << "announced after the stop";
+  a.reset();
+  b.reset();
 }
 
 TEST_F(ViERenderer, TwoLocksOfAPositionLendOneFrameBackWithTheSecondUnlock) {
