@@ -262,16 +262,24 @@ void ValueRate::update(int value) {
 }
 
 int ValueRate::rate() const {
-  return rateOver(0);
+  return static_cast<int>(fractionalRate());
 }
 
 int ValueRate::rateNow() const {
+  return static_cast<int>(fractionalRateNow());
+}
+
+double ValueRate::fractionalRate() const {
+  return rateOver(0);
+}
+
+double ValueRate::fractionalRateNow() const {
   if (m_samples.empty()) return 0;
   const int64_t now = m_clock();
   return rateOver(m_updated && now > m_lastUpdateUs ? uint64_t(now - m_lastUpdateUs) / 1000 : 0);
 }
 
-int ValueRate::rateOver(uint64_t idleMs) const {
+double ValueRate::rateOver(uint64_t idleMs) const {
   if (m_samples.empty()) return 0;
   const uint64_t windowMs = uint64_t(m_window) * 1000;
   auto it = m_samples.begin();
@@ -284,7 +292,7 @@ int ValueRate::rateOver(uint64_t idleMs) const {
     sum += it->value;
   }
   if (span <= 1000) return 0;
-  return static_cast<int>(static_cast<double>(sum) / (static_cast<double>(span) / 1000.0));
+  return static_cast<double>(sum) / (static_cast<double>(span) / 1000.0);
 }
 
 void ValueRate::reset() {

@@ -274,6 +274,11 @@ public:
   // counts as time without samples, so a meter no longer updated falls to 0
   // within its window instead of keeping its last rate.
   int rateNow() const;
+  // rate() and rateNow() before they are truncated to whole values: for a
+  // reader that compares a rate with a target or another rate (14.9 a
+  // second is not 14), where the whole value would be off by up to one.
+  double fractionalRate() const;
+  double fractionalRateNow() const;
   void reset();
 
 private:
@@ -281,7 +286,7 @@ private:
     uint32_t stepMs;
     int32_t value;
   };
-  int rateOver(uint64_t idleMs) const;
+  double rateOver(uint64_t idleMs) const;
   std::list<Sample> m_samples; // newest first
   uint64_t m_totalMs = 0;      // sum of the samples' steps: the oldest one's age
   unsigned m_window;

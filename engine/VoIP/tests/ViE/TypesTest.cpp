@@ -239,6 +239,37 @@ TEST(ViETypes, ValueRateOnAnInjectedClock) {
   EXPECT_NEAR(30, fps.rate(), 1);
 }
 
+// The fractional rates are the whole ones before truncation: a picture
+// every 71 ms is 14.83 a second, which the whole rate reads as 14.
+TEST(ViETypes, ValueRateFractional) {
+  struct Row {
+    int64_t stepUs;
+    int value;
+    int updates;
+    int64_t idleUs; // after the last update, for the rate over the window ending now
+    double rate, rateNow;
+  };
+  const Row rows[] = {
+      {71000, 1, 20, 0, 20 / 1.349, 20 / 1.349},
+      {71000, 1, 20, 300000, 20 / 1.349, 20 / 1.649},
+      {100000, 10, 12, 0, 120 / 1.1, 120 / 1.1},
+      {100000, 1, 10, 0, 0, 0}, // 900 ms of steps: too short to read
+  };
+  for (const Row& row : rows) {
+    g_typesNowUs = 5000000;
+    ValueRate r(2, &fakeClock);
+    for (int i = 0; i < row.updates; ++i) {
+      if (i) g_typesNowUs += row.stepUs;
+      r.update(row.value);
+    }
+    g_typesNowUs += row.idleUs;
+    EXPECT_NEAR(row.rate, r.fractionalRate(), 1e-9) << row.stepUs << " " << row.idleUs;
+    EXPECT_NEAR(row.rateNow, r.fractionalRateNow(), 1e-9) << row.stepUs << " " << row.idleUs;
+    EXPECT_EQ(static_cast<int>(row.rate), r.rate());
+    EXPECT_EQ(static_cast<int>(row.rateNow), r.rateNow());
+  }
+}
+
 // The intervals between drawn pictures: percentiles at the lower edge of
 // their 2 ms step, the longest exact (also past the last step), merged
 // counts, and nothing after clear().
