@@ -1,7 +1,5 @@
 #include "support/PulseAudio.h"
 
-#include "support/Wait.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,8 +151,11 @@ std::string PulseAudio::pactl(const std::vector<std::string>& args) {
 PulseAudio::Recording::Recording(const std::string& source, int rate) {
   Process::Options o;
   o.stdoutSink = [this](const char* d, size_t n) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bytes.append(d, n);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_bytes.append(d, n);
+    }
+    m_came.notify_all();
   };
   m_proc.start({"parec", "-d", source, "--raw", "--format=s16le", "--rate=" + std::to_string(rate),
                 "--channels=1", "--latency-msec=10"},
@@ -168,6 +169,11 @@ PulseAudio::Recording::~Recording() {
 size_t PulseAudio::Recording::samples() {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_bytes.size() / 2;
+}
+
+bool PulseAudio::Recording::waitForMore(size_t n, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_came.wait_for(lock, timeout, [&] { return m_bytes.size() / 2 > n; });
 }
 
 std::vector<int16_t> PulseAudio::Recording::finish() {
@@ -184,7 +190,7 @@ std::vector<int16_t> PulseAudio::Recording::finish() {
 SuitePulseAudio::SuitePulseAudio(bool restartClock) {
   m_daemon.start();
   m_keeper.reset(new PulseAudio::Recording("nullsink.monitor", 8000));
-  waitFor([this] { return m_keeper->samples() > 0; });
+  m_keeper->waitForMore(0);
   if (restartClock) {
     m_daemon.pactl({"suspend-sink", "nullsink", "1"});
     m_daemon.pactl({"suspend-sink", "nullsink", "0"});

@@ -10,6 +10,7 @@
 #include "support/TempDir.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,10 +52,14 @@ public:
     // Samples received so far: where in the recording "now" is, give or
     // take the recorder's latency.
     size_t samples();
+    // Waits until more than `n` samples came (each block the recorder
+    // receives wakes it); false when the time ran out first.
+    bool waitForMore(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   private:
     Process m_proc;
     std::mutex m_mutex;
+    std::condition_variable m_came;
     std::string m_bytes;
   };
 

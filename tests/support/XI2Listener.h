@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,23 +54,29 @@ public:
     std::vector<Seen> out;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
-      while (XPending(x)) {
-        XEvent e;
-        XNextEvent(x, &e);
-        if (XGetEventData(x, &e.xcookie) && e.xcookie.extension == opcode) {
-          const XIDeviceEvent* d = static_cast<const XIDeviceEvent*>(e.xcookie.data);
-          // Master events only: the slave copies repeat them.
-          if (d->deviceid == masterPointer() || d->deviceid == masterKeyboard())
-            out.push_back({d->evtype, d->deviceid, d->sourceid, d->detail,
-                           static_cast<int>(d->root_x), static_cast<int>(d->root_y)});
-        }
-        XFreeEventData(x, &e.xcookie);
-      }
+      readPending(out);
       if (std::chrono::steady_clock::now() > deadline) break;
       pollfd p{ConnectionNumber(x), POLLIN, 0};
       if (poll(&p, 1, ms) <= 0 && out.size() >= atLeast) break;
     }
     return out;
+  }
+
+  // Reads events into `seen` until `holds(seen)`: each event the server
+  // sends wakes the wait. False when `limit` passed first.
+  bool readUntil(std::vector<Seen>& seen,
+                 const std::function<bool(const std::vector<Seen>&)>& holds,
+                 std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      readPending(seen);
+      if (holds(seen)) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{ConnectionNumber(x), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left.count()) + 1);
+    }
   }
 
   int deviceId(const char* name) {
@@ -79,6 +86,21 @@ public:
       if (std::strcmp(info[i].name, name) == 0) id = info[i].deviceid;
     XIFreeDeviceInfo(info);
     return id;
+  }
+  // Appends the master devices' events the connection holds now (the
+  // slave copies repeat them).
+  void readPending(std::vector<Seen>& out) {
+    while (XPending(x)) {
+      XEvent e;
+      XNextEvent(x, &e);
+      if (XGetEventData(x, &e.xcookie) && e.xcookie.extension == opcode) {
+        const XIDeviceEvent* d = static_cast<const XIDeviceEvent*>(e.xcookie.data);
+        if (d->deviceid == masterPointer() || d->deviceid == masterKeyboard())
+          out.push_back({d->evtype, d->deviceid, d->sourceid, d->detail,
+                         static_cast<int>(d->root_x), static_cast<int>(d->root_y)});
+      }
+      XFreeEventData(x, &e.xcookie);
+    }
   }
   int masterPointer() { return 2; }
   int masterKeyboard() { return 3; }

@@ -15,6 +15,7 @@
 #include "ChatsMixer/TCAdapters.h"
 #include "UCC/UI/ChatInfo.h"
 
+#include "MainLoopWait.h"
 #include "Mootline/PostCallbackProcessor.h"
 #include "Mootline/Posting.h"
 #include "PhoneContacts/PhoneContacts.h"
@@ -35,7 +36,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
-#include <thread>
 
 namespace {
 
@@ -149,14 +149,15 @@ protected:
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
   }
-  // Turns the main loop until pred holds.
-  bool until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-    }
-    return true;
+  // Runs the main loop until pred, which reads what the loop's own work
+  // changes (the mixer's notifications, posted results), holds.
+  static bool until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
+    return testsupport::runMainLoopUntil(pred, limit);
+  }
+  // Runs the main loop until n of the server's events hold every needle:
+  // its lines come on a thread of their own and wake the wait.
+  bool events(const std::vector<std::string>& needles, size_t n) {
+    return testsupport::runMainLoopWhile([&] { return server->waitForEvents(needles, n); });
   }
   bool lines(size_t n) {
     return until([&] { return recorder.lines.size() >= n; });
@@ -311,11 +312,9 @@ TEST_F(ChatMixerOnServer, ATypedNumberThroughTheLookUp) {
   // The look-ups went out for SMS, one each.
   // (The server's report of a command may reach the test after its answer
   // reached the client.)
-  std::vector<std::string> sent;
-  EXPECT_TRUE(until([&] {
-    sent = server->findEvents({"\"tag\":\"number-lookup\"", "\"status\":\"sms\""});
-    return sent.size() >= rows.size();
-  }));
+  EXPECT_TRUE(events({"\"tag\":\"number-lookup\"", "\"status\":\"sms\""}, rows.size()));
+  const std::vector<std::string> sent =
+      server->findEvents({"\"tag\":\"number-lookup\"", "\"status\":\"sms\""});
   ASSERT_EQ(sent.size(), rows.size());
   EXPECT_NE(sent[0].find(R"("request":"15550007001")"), std::string::npos) << sent[0];
   EXPECT_NE(sent[0].find(R"("status":"sms")"), std::string::npos) << sent[0];
@@ -336,7 +335,7 @@ TEST_F(ChatMixerOnServer, OneLookUpPerNumberAtATime) {
   other.number = "15550008099";
   other.mode = "call";
   phone->requestNumberLookup(other);
-  ASSERT_TRUE(until([&] { return server->findEvents({"\"tag\":\"number-lookup\""}).size() >= 2; }));
+  ASSERT_TRUE(events({"\"tag\":\"number-lookup\""}, 2));
   EXPECT_EQ(server->findEvents({"\"request\":\"15550008001\""}).size(), 1u);
   ASSERT_TRUE(server->commandOk(R"({"cmd":"lookup-release"})"));
   ASSERT_TRUE(until([&] { return lookups.lines.size() >= 2; }));
@@ -347,8 +346,7 @@ TEST_F(ChatMixerOnServer, OneLookUpPerNumberAtATime) {
   mixer->startChatByPhone("15550008001");
   ASSERT_TRUE(lines(at + 2));
   EXPECT_EQ(recorder.lines[at + 1], "added 15550008001 0 started");
-  EXPECT_TRUE(
-      until([&] { return server->findEvents({"\"request\":\"15550008001\""}).size() >= 2; }));
+  EXPECT_TRUE(events({"\"request\":\"15550008001\""}, 2));
   EXPECT_EQ(server->findEvents({"\"request\":\"15550008001\""}).size(), 2u);
   // A result for a number the mixer did not start changes nothing.
   const size_t n = recorder.lines.size();
@@ -412,7 +410,7 @@ TEST_F(ChatMixerOnServer, UnreadChatsAndMarkingAllRead) {
   EXPECT_EQ(mixer->unreadChatsCount(), 2u);
   mixer->markAllChatsRead();
   EXPECT_EQ(mixer->unreadChatsCount(), 0u);
-  ASSERT_TRUE(until([&] { return server->findEvents({"\"tag\":\"mark-sms\""}).size() >= 10; }));
+  ASSERT_TRUE(events({"\"tag\":\"mark-sms\""}, 10));
 }
 
 TEST_F(ChatMixerOnServer, StartUpStepsAndIdentifiers) {

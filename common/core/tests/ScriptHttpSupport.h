@@ -8,6 +8,7 @@
 
 #include "ASIO/Processor.h"
 #include "HTTPLoader/LoaderSupport.h"
+#include "MainLoopWait.h"
 #include "UIValue/TextConvert.h"
 #include "UIValue/Value.h"
 #include "support/Wait.h"
@@ -102,16 +103,11 @@ inline std::shared_ptr<Calls> withCallbacks(value& o, bool progress = false, boo
   return calls;
 }
 
-// Runs the GLib loop of this thread until pred holds (or 30 s pass).
+// Runs the GLib loop of this thread until pred, which reads what the
+// script callbacks posted to the loop change, holds (or 30 s pass).
 inline bool pumpUntil(const std::function<bool()>& pred,
                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return pred();
-    if (!g_main_context_iteration(nullptr, FALSE))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return testsupport::runMainLoopUntil(pred, limit);
 }
 
 // Runs what is queued for the main loop now, and what the loop posts next.

@@ -9,13 +9,13 @@
 
 #include "ToneSignals.h"
 
+#include "MainLoopWait.h"
 #include "Mootline/PostCallbackProcessor.h"
 #include "SoundFiles.h"
 #include "UI/windows/AppPaths.h"
 #include "Util/Singleton.h"
 #include "support/PulseAudio.h"
 #include "support/TempDir.h"
-#include "support/Wait.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -24,7 +24,6 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 namespace {
 
@@ -34,14 +33,11 @@ using tonetest::onsets;
 using tonetest::powerAt;
 using tonetest::toneOf;
 
+// Runs the main loop until pred, which reads what the player's reports on
+// the loop change, holds.
 bool turnUntil(const std::function<bool()>& pred,
                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred() && std::chrono::steady_clock::now() < end) {
-    if (!g_main_context_iteration(nullptr, FALSE))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return pred();
+  return testsupport::runMainLoopUntil(pred, timeout);
 }
 
 void drainLoop() {
@@ -90,7 +86,7 @@ std::unique_ptr<testsupport::SuitePulseAudio> PhoneTones::s_sound;
 TEST_F(PhoneTones, KeysHeardInTheOrderPressed) {
   DialpadTonesPlayer pad;
   testsupport::PulseAudio::Recording rec("nullsink.monitor", kRate);
-  ASSERT_TRUE(testsupport::waitFor([&] { return rec.samples() > 0; }));
+  ASSERT_TRUE(rec.waitForMore(0));
   pad.playTone("1");
   pad.playTone("2");
   pad.playTone("3");
@@ -98,7 +94,7 @@ TEST_F(PhoneTones, KeysHeardInTheOrderPressed) {
   EXPECT_EQ(pad.queued(), 2u);
   ASSERT_TRUE(turnUntil([&] { return idle(pad); }));
   const size_t end = rec.samples();
-  ASSERT_TRUE(testsupport::waitFor([&] { return rec.samples() > end + kRate / 5; }));
+  ASSERT_TRUE(rec.waitForMore(end + kRate / 5));
   const std::vector<size_t> at = onsets(rec.finish(), {freqs[1], freqs[2], freqs[3]});
   ASSERT_NE(at[0], std::string::npos);
   ASSERT_NE(at[1], std::string::npos);
@@ -117,7 +113,7 @@ TEST_F(PhoneTones, UnknownKeysAndMissingFilesNeverStall) {
   pad.playTone("0"); // its file is missing: fails at once
   EXPECT_TRUE(idle(pad));
   testsupport::PulseAudio::Recording rec("nullsink.monitor", kRate);
-  ASSERT_TRUE(testsupport::waitFor([&] { return rec.samples() > 0; }));
+  ASSERT_TRUE(rec.waitForMore(0));
   pad.playTone("1");
   pad.playTone("A");
   pad.playTone("0");
@@ -126,7 +122,7 @@ TEST_F(PhoneTones, UnknownKeysAndMissingFilesNeverStall) {
   EXPECT_EQ(pad.queued(), 4u);
   ASSERT_TRUE(turnUntil([&] { return idle(pad); }));
   const size_t end = rec.samples();
-  ASSERT_TRUE(testsupport::waitFor([&] { return rec.samples() > end + kRate / 5; }));
+  ASSERT_TRUE(rec.waitForMore(end + kRate / 5));
   const std::vector<size_t> at = onsets(rec.finish(), {freqs[1], freqs[2]});
   ASSERT_NE(at[0], std::string::npos);
   ASSERT_NE(at[1], std::string::npos);
@@ -187,11 +183,12 @@ TEST_F(PhoneTones, LoopingRingingTonePlaysOn) {
     std::unique_ptr<RingingTonePlayer> tone(
         new RingingTonePlayer(RingingTonePlayer::resolve("ringing.wav"), loop));
     testsupport::PulseAudio::Recording rec("nullsink.monitor", kRate);
-    ASSERT_TRUE(testsupport::waitFor([&] { return rec.samples() > 0; }));
+    ASSERT_TRUE(rec.waitForMore(0));
     const size_t start = rec.samples();
     // A second of the loop turning; the last 0.4 s must still (or no
     // longer) carry the tone in some 10 ms block.
-    turnUntil([&] { return rec.samples() > start + kRate; }, std::chrono::seconds(10));
+    EXPECT_TRUE(testsupport::runMainLoopWhile(
+        [&] { return rec.waitForMore(start + kRate, std::chrono::seconds(10)); }));
     const std::vector<int16_t> heard = rec.finish();
     double loudest = 0;
     for (size_t at = heard.size() - kRate * 4 / 10; at + kRate / 100 <= heard.size();

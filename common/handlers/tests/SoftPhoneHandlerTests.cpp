@@ -14,6 +14,7 @@
 #include "CoreDoubles.h"
 #include "CoreIOThread.h"
 #include "KVXApplicationEvents.h"
+#include "MainLoopWait.h"
 #include "Mootline/PostCallbackProcessor.h"
 #include "SDK/SdkAPI.h"
 #include "SMSChat.h"
@@ -32,7 +33,6 @@
 #include "support/Process.h"
 #include "support/PulseAudio.h"
 #include "support/TempDir.h"
-#include "support/Wait.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -44,7 +44,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -118,13 +117,10 @@ void drainLoop() {
     }
 }
 
+// Runs the main loop until pred, which reads what the loop's own work
+// changes (the host's events, the phone's state), holds.
 bool turnUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return testsupport::runMainLoopUntil(pred, limit);
 }
 
 SPC::ACall* makeCall(uint64_t id, SPP::Direction dir, SPP::CallStatus status,
@@ -778,7 +774,7 @@ TEST_F(SoftPhoneHandlerAudio, IncomingCallRingsAndVoicemailPlays) {
     call("playRingingTone", {value(u"ringing.wav"), value(true)});
   };
   testsupport::PulseAudio::Recording rec("nullsink.monitor", tonetest::kRate);
-  ASSERT_TRUE(testsupport::waitFor([&] { return rec.samples() > 0; }));
+  ASSERT_TRUE(rec.waitForMore(0));
   send("<call id=\"71\" dir=\"in\" status=\"ringing\" local=\"15551234567\" "
        "remote=\"15550000071\" destination=\"cconf:77\"/>");
   ASSERT_TRUE(turnUntil([&] { return !ringing.is_undefined(); }));
@@ -787,7 +783,8 @@ TEST_F(SoftPhoneHandlerAudio, IncomingCallRingsAndVoicemailPlays) {
   EXPECT_TRUE(handler->ringingTone()->loops());
   // A second of ringing: a 0.15 s tone is still heard at its end (looped).
   const size_t start = rec.samples();
-  turnUntil([&] { return rec.samples() > start + tonetest::kRate; }, 10s);
+  EXPECT_TRUE(
+      testsupport::runMainLoopWhile([&] { return rec.waitForMore(start + tonetest::kRate, 10s); }));
   EXPECT_GT(loudestAtEnd(rec.finish(), kRing, tonetest::kRate * 4 / 10), 0.005)
       << "the ringing stopped";
   // Declined: the drop reaches the server, the ringing stops.
@@ -809,7 +806,7 @@ TEST_F(SoftPhoneHandlerAudio, IncomingCallRingsAndVoicemailPlays) {
   EXPECT_NE(added->json.find("\"url\":\"" + url + "\""), std::string::npos) << added->json;
   EXPECT_NE(added->json.find("\"isNew\":true"), std::string::npos) << added->json;
   testsupport::PulseAudio::Recording voice("nullsink.monitor", tonetest::kRate);
-  ASSERT_TRUE(testsupport::waitFor([&] { return voice.samples() > 0; }));
+  ASSERT_TRUE(voice.waitForMore(0));
   const value control = call("playbackStart", {value(u"v1"), json::to_val(url), value(0)});
   ASSERT_TRUE(control.is_map());
   ASSERT_TRUE(turnUntil([&] {

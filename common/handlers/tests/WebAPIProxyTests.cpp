@@ -7,6 +7,7 @@
 #include "UI/handlers/WebAPIProxy.h"
 
 #include "Log/LogCapture.h"
+#include "MainLoopWait.h"
 #include "Mootline/PostCallbackProcessor.h"
 #include "RestSupport.h"
 #include "UIValue/TextConvert.h"
@@ -627,15 +628,11 @@ protected:
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
   }
-  // Turns the main loop until `n` callbacks were seen.
-  bool pumpFor(const std::shared_ptr<Seen>& seen, size_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (seen->events.size() < n) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      if (!g_main_context_iteration(nullptr, FALSE))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+  // Runs the main loop until `n` callbacks were seen: they run there, in
+  // the functions the proxy posts to it.
+  static bool pumpFor(const std::shared_ptr<Seen>& seen, size_t n) {
+    return testsupport::runMainLoopUntil([&] { return seen->events.size() >= n; },
+                                         std::chrono::seconds(30));
   }
   value send(const char* name, const std::shared_ptr<Seen>& seen, const std::string& params) {
     value req = request(seen, params);

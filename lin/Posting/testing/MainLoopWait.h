@@ -7,8 +7,10 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 namespace testsupport {
 
@@ -31,6 +33,26 @@ inline bool runMainLoopUntil(const std::function<bool()>& holds,
     g_main_context_iteration(nullptr, TRUE);
   if (!late) g_source_remove(deadline);
   return holds();
+}
+
+// Runs the default main context while `wait` blocks on a thread of its own
+// and returns its answer: for what changes on another thread (a scripted
+// peer's event lines, a recorder's samples), which wakes nothing the loop
+// waits on. `wait` ends by its own time limit (a transcript's or a
+// condition's wait); its end wakes the loop. Meanwhile the loop runs the
+// work that leads there (a posted reply that sends the next request).
+inline bool runMainLoopWhile(const std::function<bool()>& wait) {
+  std::atomic<bool> done{false};
+  bool answer = false;
+  std::thread waiter([&] {
+    answer = wait();
+    done = true;
+    g_main_context_wakeup(nullptr);
+  });
+  while (!done)
+    g_main_context_iteration(nullptr, TRUE);
+  waiter.join();
+  return answer;
 }
 
 } // namespace testsupport

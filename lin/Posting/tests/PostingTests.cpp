@@ -368,4 +368,27 @@ TEST_F(PostingTest, RunMainLoopUntilEndsAtItsLimit) {
   EXPECT_FALSE(turn()) << "the deadline's source went with it";
 }
 
+// The wait for what another thread sees: the main loop runs while the wait
+// blocks (the wait here needs a function it posts to have run), and the
+// wait's own answer comes back, a false one too.
+TEST_F(PostingTest, RunMainLoopWhileTurnsTheLoopAndGivesTheWaitsAnswer) {
+  for (const bool answer : {true, false}) {
+    std::thread::id ranOn;
+    EXPECT_EQ(answer, testsupport::runMainLoopWhile([&] {
+                std::promise<void> ran;
+                std::future<void> done = ran.get_future();
+                os::post_to_main_thread(
+                    [&] {
+                      ranOn = std::this_thread::get_id();
+                      ran.set_value();
+                    },
+                    nullptr);
+                return done.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
+                       answer;
+              }));
+    EXPECT_EQ(ranOn, std::this_thread::get_id()) << answer;
+    EXPECT_FALSE(turn()) << "nothing of the wait's left on the loop";
+  }
+}
+
 } // namespace

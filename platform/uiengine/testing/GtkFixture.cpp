@@ -1,4 +1,5 @@
 #include "GtkFixture.h"
+#include "MainLoopWait.h"
 
 #include "UIValue/TextConvert.h"
 #include "support/DPServer.h"
@@ -89,9 +90,8 @@ std::string waitForEvent(const testsupport::DPServer& server,
   // The server's lines are waited for on a thread of their own (each line
   // wakes it); this thread's loop blocks between its own events until that
   // thread, done, wakes it too.
-  std::atomic<bool> done{false};
   std::string found;
-  std::thread waiter([&] {
+  testsupport::runMainLoopWhile([&] {
     found = server.waitEvent(
         [&](const std::string& e) {
           for (const std::string& n : needles)
@@ -99,12 +99,8 @@ std::string waitForEvent(const testsupport::DPServer& server,
           return !also || also(e);
         },
         std::chrono::seconds(10), from);
-    done = true;
-    g_main_context_wakeup(nullptr);
+    return !found.empty();
   });
-  while (!done)
-    g_main_context_iteration(nullptr, TRUE);
-  waiter.join();
   return found;
 }
 

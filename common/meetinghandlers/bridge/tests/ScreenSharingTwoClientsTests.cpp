@@ -11,6 +11,8 @@
 
 #include "JoinOverBridge.h"
 #include "KVXApplicationEvents.h"
+#include "Log/LogCapture.h"
+#include "MainLoopWait.h"
 #include "MeetingDoubles.h"
 #include "QuietCore.h"
 #include "SDK/SdkAPI.h"
@@ -31,7 +33,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 // Xlib last: its macros clash with the headers above.
@@ -46,6 +47,10 @@ using sciter::value;
 // The presenter (a driver) and we, in the shared conference.
 const unsigned kAnn = 2001, kOwn = 2002;
 const unsigned kW = 800, kH = 600;
+// How often the drawer of the test looks at source 300 (a video element
+// looks every 32 ms; more often here, so that a picture is taken soon
+// after it is handed over).
+const guint kDrawStepMs = 5;
 // A window of one colour on the presenter's screen, and the colour after it
 // changed (each change makes the presenter's engine send a picture).
 const int kPatchX = 200, kPatchY = 150, kPatchW = 240, kPatchH = 160;
@@ -96,14 +101,45 @@ protected:
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
   }
-  // Runs the main loop until pred holds or the time is up.
+  // Runs the main loop until pred, which reads what the loop's own work
+  // changes (the handler's events), holds.
   static bool pumpUntil(const std::function<bool()>& pred, std::chrono::seconds t = 60s) {
-    const auto until = std::chrono::steady_clock::now() + t;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return testsupport::runMainLoopUntil(pred, t);
+  }
+  // Runs the main loop with a drawer's step on it, as a video element bound
+  // to source 300 draws: a picture handed over wakes nothing, so each step
+  // fills (copying only while a picture is pending) until `took` accepts
+  // what a fill copied.
+  static bool drawUntil(const std::function<bool(const std::vector<uint32_t>&)>& took,
+                        std::chrono::seconds t) {
+    struct Step {
+      const std::function<bool(const std::vector<uint32_t>&)>* took;
+      bool done = false;
+    } step{&took};
+    const guint timer = g_timeout_add(
+        kDrawStepMs,
+        [](gpointer p) -> gboolean {
+          auto& s = *static_cast<Step*>(p);
+          tool::handle<gool::bitmap> source;
+          if (!sciter::shared_video_source_find(300, source)) return G_SOURCE_CONTINUE;
+          std::vector<uint32_t> pixels(size_t(kW) * kH);
+          if (source->do_shared_video_source_update(kW, kH, pixels.data()) && (*s.took)(pixels))
+            s.done = true;
+          return G_SOURCE_CONTINUE;
+        },
+        &step);
+    const bool done = testsupport::runMainLoopUntil([&] { return step.done; }, t);
+    g_source_remove(timer);
+    return done;
+  }
+  static uint32_t pixelOf(const std::vector<uint32_t>& pixels, int x, int y) {
+    return pixels[size_t(y) * kW + x] & 0xFFFFFF;
+  }
+  // Reads the presenter's X input, the main loop running meanwhile, until
+  // `holds` accepts what came.
+  static bool inputUntil(xi2test::Listener& x, std::vector<xi2test::Seen>& seen,
+                         const std::function<bool(const std::vector<xi2test::Seen>&)>& holds) {
+    return testsupport::runMainLoopWhile([&] { return x.readUntil(seen, holds, 30s); });
   }
   bool event(const std::string& prefix) {
     return std::any_of(host.events.begin(), host.events.end(),
@@ -138,22 +174,17 @@ protected:
     sbc.command(twoclients::sharedConferenceCallee(kOwn, "Me", mediaPort(), dp.port()));
     tvrq::MeetingSessionParameters p = sessionParameters();
     p.callingName = "Me"; // as the shared conference lists the line
+    // The session is active once it has its id, which the meeting client
+    // logs as it takes it, on a thread of its own.
+    LogTest::ScopedCapture established(Log::INF);
     bridgemeeting::startSessionBehindFacade(client, session, p);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(pumpUntil([&] { return session->isActive(); })) << sbc.output();
+    ASSERT_TRUE(testsupport::runMainLoopWhile([&] {
+      return established->waitForPart("[tvrq][meetingclient] clientId = " + std::to_string(kOwn),
+                                      30s);
+    })) << sbc.output();
+    ASSERT_TRUE(session->isActive());
   }
-  // What source 300's fill copies while a picture is handed over (the
-  // stream holds each one until a fill or its own time): the pixel at
-  // (x, y) of the shown area, 0xRRGGBB; false when no fill copied.
-  bool filledPixel(int x, int y, uint32_t& rgb) {
-    tool::handle<gool::bitmap> source;
-    if (!sciter::shared_video_source_find(300, source)) return false;
-    std::vector<uint32_t> pixels(size_t(kW) * kH);
-    if (!source->do_shared_video_source_update(kW, kH, pixels.data())) return false;
-    rgb = pixels[size_t(y) * kW + x] & 0xFFFFFF;
-    return true;
-  }
-
   meetingdoubles::RecordingHost host;
   std::unique_ptr<meetingdoubles::RecordingAppUI> app;
   std::unique_ptr<CScreenSharingUI> screenUI;
@@ -200,16 +231,14 @@ TEST_F(ScreenSharingUITwoClients, ThePresentersScreenShowsInOurSourceAndOurContr
       XSync(x.x, False);
     }
     uint32_t inside = 0, outside = 0;
-    EXPECT_TRUE(pumpUntil(
-        [&] {
-          uint32_t got = 0;
-          if (!filledPixel(kPatchX + kPatchW / 2, kPatchY + kPatchH / 2, got)) return false;
-          inside = got;
+    EXPECT_TRUE(drawUntil(
+        [&](const std::vector<uint32_t>& pixels) {
+          inside = pixelOf(pixels, kPatchX + kPatchW / 2, kPatchY + kPatchH / 2);
+          outside = pixelOf(pixels, kPatchX - 20, kPatchY - 20);
           return inside == colour;
         },
         30s))
         << std::hex << inside << " for " << colour;
-    EXPECT_TRUE(pumpUntil([&] { return filledPixel(kPatchX - 20, kPatchY - 20, outside); }, 30s));
     EXPECT_NE(colour, outside);
   }
 
@@ -233,18 +262,13 @@ TEST_F(ScreenSharingUITwoClients, ThePresentersScreenShowsInOurSourceAndOurContr
        {object(
            {{"type", 2}, {"button", 0}, {"clicks", 1}, {"x", 120}, {"y", 80}, {"modifiers", 0}})});
   std::vector<xi2test::Seen> seen;
-  const auto pressed = [&] {
-    return std::any_of(seen.begin(), seen.end(), [](const xi2test::Seen& e) {
+  const auto pressed = [](const std::vector<xi2test::Seen>& got) {
+    return std::any_of(got.begin(), got.end(), [](const xi2test::Seen& e) {
       return e.type == XI_ButtonPress && e.detail == 1 && e.x == 120 && e.y == 80;
     });
   };
-  for (const auto until = std::chrono::steady_clock::now() + 30s;
-       !pressed() && std::chrono::steady_clock::now() < until;) {
-    drain();
-    const std::vector<xi2test::Seen> more = x.drain(1, 50);
-    seen.insert(seen.end(), more.begin(), more.end());
-  }
-  EXPECT_TRUE(pressed()) << seen.size() << " events\n" << ann.transcript();
+  inputUntil(x, seen, pressed);
+  EXPECT_TRUE(pressed(seen)) << seen.size() << " events\n" << ann.transcript();
 
   // A typed letter: our key down and up of q, as the document sends them
   // (the X keysym and the character on key down), arrive as a key press of
@@ -263,18 +287,13 @@ TEST_F(ScreenSharingUITwoClients, ThePresentersScreenShowsInOurSourceAndOurContr
                                         {"autorepeat", 0},
                                         {"modifiers", 0}})});
   std::vector<xi2test::Seen> keys;
-  const auto typed = [&] {
-    return std::any_of(keys.begin(), keys.end(), [&](const xi2test::Seen& e) {
+  const auto typed = [&](const std::vector<xi2test::Seen>& got) {
+    return std::any_of(got.begin(), got.end(), [&](const xi2test::Seen& e) {
       return e.type == XI_KeyPress && x.keysymOf(e.detail) == XK_q;
     });
   };
-  for (const auto until = std::chrono::steady_clock::now() + 30s;
-       !typed() && std::chrono::steady_clock::now() < until;) {
-    drain();
-    const std::vector<xi2test::Seen> more = x.drain(1, 50);
-    keys.insert(keys.end(), more.begin(), more.end());
-  }
-  EXPECT_TRUE(typed()) << [&] {
+  inputUntil(x, keys, typed);
+  EXPECT_TRUE(typed(keys)) << [&] {
     std::string t;
     for (const xi2test::Seen& e : keys)
       t += std::to_string(e.type) + ":" + std::to_string(e.detail) + " ";
