@@ -47,10 +47,6 @@ using sciter::value;
 // The presenter (a driver) and we, in the shared conference.
 const unsigned kAnn = 2001, kOwn = 2002;
 const unsigned kW = 800, kH = 600;
-// How often the drawer of the test looks at source 300 (a video element
-// looks every 32 ms; more often here, so that a picture is taken soon
-// after it is handed over).
-const guint kDrawStepMs = 5;
 // A window of one colour on the presenter's screen, and the colour after it
 // changed (each change makes the presenter's engine send a picture).
 const int kPatchX = 200, kPatchY = 150, kPatchW = 240, kPatchH = 160;
@@ -106,31 +102,23 @@ protected:
   static bool pumpUntil(const std::function<bool()>& pred, std::chrono::seconds t = 60s) {
     return testsupport::runMainLoopUntil(pred, t);
   }
-  // Runs the main loop with a drawer's step on it, as a video element bound
-  // to source 300 draws: a picture handed over wakes nothing, so each step
-  // fills (copying only while a picture is pending) until `took` accepts
-  // what a fill copied.
+  // Runs the main loop until `took` accepts what a fill of source 300
+  // copied: a picture handed over posts a wake to the loop (for the video
+  // elements bound to the source), after which the fill is tried, as those
+  // elements do.
   static bool drawUntil(const std::function<bool(const std::vector<uint32_t>&)>& took,
                         std::chrono::seconds t) {
-    struct Step {
-      const std::function<bool(const std::vector<uint32_t>&)>* took;
-      bool done = false;
-    } step{&took};
-    const guint timer = g_timeout_add(
-        kDrawStepMs,
-        [](gpointer p) -> gboolean {
-          auto& s = *static_cast<Step*>(p);
+    std::vector<uint32_t> pixels(size_t(kW) * kH);
+    bool taken = false; // a fill takes the picture: asked again, it copies nothing
+    return testsupport::runMainLoopUntil(
+        [&] {
           tool::handle<gool::bitmap> source;
-          if (!sciter::shared_video_source_find(300, source)) return G_SOURCE_CONTINUE;
-          std::vector<uint32_t> pixels(size_t(kW) * kH);
-          if (source->do_shared_video_source_update(kW, kH, pixels.data()) && (*s.took)(pixels))
-            s.done = true;
-          return G_SOURCE_CONTINUE;
+          if (!taken && sciter::shared_video_source_find(300, source) &&
+              source->do_shared_video_source_update(kW, kH, pixels.data()))
+            taken = took(pixels);
+          return taken;
         },
-        &step);
-    const bool done = testsupport::runMainLoopUntil([&] { return step.done; }, t);
-    g_source_remove(timer);
-    return done;
+        t);
   }
   static uint32_t pixelOf(const std::vector<uint32_t>& pixels, int x, int y) {
     return pixels[size_t(y) * kW + x] & 0xFFFFFF;
