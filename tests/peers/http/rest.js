@@ -98,22 +98,11 @@ let counts = { grants: 0, requests: 0 };
 // "counts" commands answered once their count holds: check() gives the
 // answer's fields then, null before. Asked again after each counted request,
 // once that request's synchronous handling (a hold, a record) is done.
-let waiters = [];
-function whenHolds(check) {
-  const now = check();
-  if (now) return now;
-  return new Promise((resolve) => waiters.push({ check, resolve }));
-}
-function settleWaiters() {
-  waiters = waiters.filter((w) => {
-    const answer = w.check();
-    if (answer) w.resolve(answer);
-    return !answer;
-  });
-}
+const waiters = require('../common/waiters').makeWaiters();
+const { whenHolds, settle: settleWaiters } = waiters;
 function counted(name) {
   counts[name] += 1;
-  if (waiters.length) setImmediate(settleWaiters);
+  if (waiters.pending()) setImmediate(settleWaiters);
 }
 
 // ---- contact lists ----
@@ -196,7 +185,7 @@ function reset() {
   refresh = new Set();
   records = [];
   counts = { grants: 0, requests: 0 };
-  waiters = [];
+  waiters.clear();
 }
 
 const commands = {

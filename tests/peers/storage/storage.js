@@ -72,19 +72,8 @@ let port = 0;
 
 // Commands answered once what they wait for holds: check() gives the answer's
 // fields then, null before.
-let waiters = [];
-function whenHolds(check) {
-  const now = check();
-  if (now) return now;
-  return new Promise((resolve) => waiters.push({ check, resolve }));
-}
-function settleWaiters() {
-  waiters = waiters.filter((w) => {
-    const answer = w.check();
-    if (answer) w.resolve(answer);
-    return !answer;
-  });
-}
+const waiters = require('../common/waiters').makeWaiters();
+const { whenHolds, settle: settleWaiters } = waiters;
 
 function expectedAuth() {
   const a = state.auth;
@@ -455,7 +444,7 @@ function uploadFields(u) {
 }
 
 serveCommands({
-  reset: () => { defaults(); waiters = []; },
+  reset: () => { defaults(); waiters.clear(); },
   auth: (c) => { state.auth = { type: c.type, user: c.user, password: c.password, token: c.token }; },
   answer: (c) => { state.answer = { mode: c.mode, status: c.status || 500 }; },
   cut: (c) => { state.cut = { bytes: c.bytes, how: c.how || 'close' }; },
