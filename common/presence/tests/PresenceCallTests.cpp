@@ -74,6 +74,7 @@ TEST_F(PresenceCall, WithoutAClientEveryCallGivesItsNotFoundAnswer) {
       {"presenceDeleteMessage", {value("+15550100"), value("5")}, "false"},
       {"presenceReactToMessage", {value(chat.c_str()), value("5"), value("")}, "undefined"},
       {"presenceFindMessage", {value(chat.c_str()), value("5")}, "undefined"},
+      {"presenceRetryMessage", {value(chat.c_str()), value("5")}, "undefined"},
       {"presenceRecentChatMessage", {value("+15550100")}, "undefined"},
       {"presenceChatHistoryLoaded", {value("+15550100")}, "false"},
       {"presencePullChatHistoryFrom",
@@ -141,6 +142,30 @@ TEST_F(PresenceCall, PrivateChatWithAPeer) {
     if (e.rfind("presence.chat.message.sent ", 0) == 0) sentEvent = e;
   EXPECT_NE(std::string::npos, sentEvent.find("\"pending_timestamp\":\"" + pending + "\""))
       << sentEvent;
+  // Sent: nothing is left to retry.
+  EXPECT_EQ("undefined", json(callPresence("presenceRetryMessage",
+                                           {value(jid.c_str()), value(pending.c_str())})));
+  // Refused, then retried: the same pending message goes again, and is the
+  // one the server stores and confirms.
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"message-error","code":503,"text":"later"})"));
+  const size_t refusedAt = server->eventCount();
+  host.events.clear();
+  const value again =
+      callPresence("presenceSendMessage", {value(jid.c_str()), value("again"), value()});
+  const std::string againTs = aux::w2utf(again.get_item("timestamp").to_string());
+  ASSERT_TRUE(teamtest::pumpUntil(
+      [&] { return !server->findEvents({"\"ev\":\"message-refused\""}, refusedAt).empty(); }));
+  const value retried =
+      callPresence("presenceRetryMessage", {value(jid.c_str()), value(againTs.c_str())});
+  EXPECT_EQ(againTs, aux::w2utf(retried.get_item("timestamp").to_string())) << json(retried);
+  ASSERT_TRUE(teamtest::pumpUntil([&] { return host.has("presence.chat.message.sent"); }))
+      << server->log();
+  for (const std::string& e : host.events)
+    if (e.rfind("presence.chat.message.sent ", 0) == 0)
+      EXPECT_NE(std::string::npos, e.find("\"pending_timestamp\":\"" + againTs + "\"")) << e;
+  ASSERT_TRUE(teamtest::pumpUntil(
+      [&] { return !server->findEvents({"\"ev\":\"stored\""}, refusedAt).empty(); }));
+  EXPECT_EQ(1u, server->findEvents({"\"ev\":\"stored\""}, refusedAt).size());
   // The peer answers: received once.
   host.events.clear();
   say(22, "back");

@@ -35,8 +35,9 @@ using namespace presencetest;
 
 TEST_F(PresenceHandler, CallsAreHandledOnlyByExactNameAndCount) {
   const auto calls = CPresenceUI::scriptCalls();
-  // Every call of the tray document's scripts, the two sends counted apart.
-  ASSERT_EQ(86u, calls.size());
+  // Every call of the tray document's scripts, the two sends counted apart,
+  // and the Retry of a line not sent.
+  ASSERT_EQ(87u, calls.size());
   const std::set<std::pair<std::string, unsigned>> rows(calls.begin(), calls.end());
   EXPECT_EQ(calls.size(), rows.size()) << "one row per name and count";
   for (const auto& c : calls) {

@@ -664,16 +664,66 @@ TEST_F(TeamChatWindow, SendEditReactDeleteAndRetryAMessage) {
   EXPECT_TRUE(uitest::waitFor([&] { return textOf(".msg.failed .mark") == "Not sent"; }))
       << textOf("#history");
   screenshot("teamchat-edited.png");
-  eval("$('.msg.failed').scrollIntoView(false); null");
-  ASSERT_TRUE(uitest::waitFor([&] {
-    return click(m_window, box(m_window, ".msg.failed .retry"), where);
-  })) << where;
-  EXPECT_TRUE(uitest::waitFor([&] {
-    return chat.server->command(R"({"cmd":"store","chat":")" + bob + R"("})").find("try again") !=
-           std::string::npos;
-  }));
+  // The retried line waits as long as any line does.
+  eval("teamchat.settings.sendTimeoutMs = 600000; null");
+  auto retry = [&] {
+    eval("$('.msg.failed').scrollIntoView(false); null");
+    return uitest::waitFor(
+        [&] { return click(m_window, box(m_window, ".msg.failed .retry"), where); });
+  };
+  ASSERT_TRUE(retry()) << where;
+  // How often the server holds a text, and the history shows it.
+  auto stored = [&](const std::string& text) {
+    const std::string store = chat.server->command(R"({"cmd":"store","chat":")" + bob + R"("})");
+    size_t n = 0;
+    for (size_t at = store.find("\"" + text + "\""); at != std::string::npos;
+         at = store.find("\"" + text + "\"", at + 1))
+      ++n;
+    return n;
+  };
+  auto shown = [&](const std::string& text) {
+    return eval("(function(){var n=0,t=document.querySelectorAll('#history .msg .text');"
+                "for(var i=0;i<t.length;++i)if(t[i].textContent==='" +
+                text + "')++n;return String(n);})()");
+  };
+  EXPECT_TRUE(uitest::waitFor([&] { return stored("try again") == 1; }));
   ASSERT_TRUE(uitest::waitFor([&] { return textOf("#history .msg:last-child .mark") == "Sent"; }))
       << textOf("#history");
+  EXPECT_EQ("1", shown("try again")) << textOf("#history");
+
+  // Answered late (stored, its answer held back): not sent after the
+  // time-out, then sent by the late answer, shown once with no Retry left.
+  eval("teamchat.settings.sendTimeoutMs = 300; null");
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"message-hold"})"));
+  eval("teamchat.send('late line'); null");
+  ASSERT_TRUE(uitest::waitFor([&] { return textOf(".msg.failed .text") == "late line"; }))
+      << textOf("#history");
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"message-release"})"));
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return textOf("#history .msg:last-child .text") == "late line" &&
+           textOf("#history .msg:last-child .mark") == "Sent";
+  })) << textOf("#history");
+  EXPECT_EQ("<none>", textOf(".msg.failed")) << textOf("#history");
+  EXPECT_EQ("1", shown("late line")) << textOf("#history");
+  // Retried while its answer is on its way: the same line waits again and
+  // the server gets it once.
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"message-hold"})"));
+  eval("teamchat.send('retried late'); null");
+  ASSERT_TRUE(uitest::waitFor([&] { return textOf(".msg.failed .text") == "retried late"; }))
+      << textOf("#history");
+  eval("teamchat.settings.sendTimeoutMs = 600000; null");
+  ASSERT_TRUE(retry()) << where;
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return textOf("#history .msg.pending:last-child .text") == "retried late";
+  })) << textOf("#history");
+  EXPECT_EQ("<none>", textOf(".msg.failed")) << textOf("#history");
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"message-release"})"));
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return textOf("#history .msg:last-child .text") == "retried late" &&
+           textOf("#history .msg:last-child .mark") == "Sent";
+  })) << textOf("#history");
+  EXPECT_EQ(1u, stored("retried late"));
+  EXPECT_EQ("1", shown("retried late")) << textOf("#history");
 
   // Unanswered (the server reads the window's link, the newest, and
   // writes nothing more): the line stays pending, "Sending…".

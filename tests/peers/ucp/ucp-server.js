@@ -603,6 +603,7 @@ const world = {
   directory: { users: new Map(), chats: new Map() }, // uid text / chat hex -> record
   historyErrors: [], // refusals for the next history requests, oldest first
   historyHeld: null, // while held: the answers of history loads, oldest first
+  messageHeld: null, // while held: the answers of chat messages, oldest first
   resolveAnswers: [], // special answers for the next resolve requests, oldest first
   heldResolves: [], // requests of mode "hold", answered by "resolve-release"
   seenUsers: new Set(), // uid texts of every login
@@ -859,7 +860,13 @@ const world = {
     ok.writeUInt32LE(hi, 36);
     ok.writeUInt32LE(keyWord(KT.CHATID, 22), 40);
     p.copy(ok, 44, 16, 32);
-    send(link, ok, 0, 60);
+    if (this.messageHeld) {
+      // A late answer: the item is stored and relayed, its answer waits.
+      const late = Buffer.from(ok.subarray(0, 60));
+      this.messageHeld.push(() => send(link, late));
+    } else {
+      send(link, ok, 0, 60);
+    }
     // Delivered when another member's device got it: the sender's devices
     // learn it, with the users reached as details.
     let details = null;
@@ -1575,6 +1582,15 @@ Object.assign(COMMANDS, {
   // The next chat messages are refused, one entry a message: {code, text},
   // with "match" the next whose text holds it (edits are messages too).
   'message-error'(c) { world.messageErrors.push({ code: c.code, text: c.text, match: c.match || '' }); },
+  // The answers of the next chat messages kept back (each message stored
+  // and relayed as ever) until "message-release" sends them in their order.
+  'message-hold'() { if (!world.messageHeld) world.messageHeld = []; },
+  'message-release'() {
+    const held = world.messageHeld || [];
+    world.messageHeld = null;
+    for (const answer of held) answer();
+    return { released: held.length };
+  },
   // The next group changes (subject, join, kick, leave) are refused, one
   // entry a change: {code, text}; the group stays as it was.
   'room-error'(c) { world.roomErrors.push({ code: c.code, text: c.text }); },

@@ -24,7 +24,9 @@
 //   cv.submit()              sends what the compose box holds
 //   cv.send(text, extra)     sends a line through options.send
 //   cv.confirmed(id, pendingKey, m)  the server took the pending line
+//   cv.settled(id, pendingKey)  the same, the line put by the caller
 //   cv.failed(id)            the lines not sent, for the window's Retry
+//   cv.retry(index)          one of them again
 //   cv.focusLine(key), cv.openActions(key), cv.closeActions()
 //
 // options:
@@ -41,6 +43,8 @@
 //     there is none, null when it cannot be asked now (one on its way)
 //   reachedEnd(id): the newest line came into view (read marks)
 //   send(id, text, extra): the pending line, or null when refused
+//   resend(id, key): a line not sent once more, as the same pending line
+//     (optional): that line, or null when it is no longer held
 //   sendTimeoutMs(): how long a pending line may stay unconfirmed
 //   compose(text, extra): a submit the window takes itself (an edit);
 //     true when taken
@@ -292,43 +296,63 @@ var ConversationView = (function () {
     }
 
     // --- delivery ---------------------------------------------------------
+    // A pending line on its way: shown as sending until the server confirms
+    // it, as not sent when it has not in a while. Each wait is its own: an
+    // earlier one that ends finds the line waiting again and leaves it.
+    function wait(id, m, text, extra) {
+      var ls = lines(id), key = keyOf(m);
+      var body = { text: text, extra: extra, key: key };
+      ls.pending[key] = body;
+      put(id, m);
+      setTimeout(function () {
+        if (ls.pending[key] !== body) return;
+        delete ls.pending[key];
+        var at = find(id, key);
+        if (at < 0 || !ls.list[at].pending) return;
+        ls.list.splice(at, 1);
+        // Kept with its key: the client still holds the line, and a late
+        // confirmation or a Retry finds it by that key.
+        ls.failed.push(body);
+        if (id === current) draw(false);
+      }, o.sendTimeoutMs ? o.sendTimeoutMs() : 15000);
+    }
     function send(text, extra) {
       if (!current) return false;
       text = String(text || '');
       if (!text.replace(/\s+/g, '')) return false;
       var id = current, ls = lines(id);
       var m = o.send(id, text, extra || null);
-      if (!m) {
-        ls.failed.push({ text: text, extra: extra || null });
-      } else {
-        var key = keyOf(m);
-        ls.pending[key] = { text: text, extra: extra || null };
-        put(id, m);
-        // A line the server has not confirmed in a while shows as not sent.
-        setTimeout(function () {
-          var at = find(id, key);
-          if (at < 0 || !ls.list[at].pending) return;
-          var body = ls.pending[key];
-          ls.list.splice(at, 1);
-          delete ls.pending[key];
-          if (body) ls.failed.push(body);
-          if (id === current) draw(false);
-        }, o.sendTimeoutMs ? o.sendTimeoutMs() : 15000);
-      }
+      if (!m) ls.failed.push({ text: text, extra: extra || null, key: null });
+      else wait(id, m, text, extra || null);
       draw(true);
       return !!m;
     }
+    // The server took the pending line of that key: no longer sending, nor
+    // not sent (a confirmation after the time-out), shown once.
+    function settled(id, pendingKey) {
+      if (pendingKey === undefined || pendingKey === null) return;
+      var ls = lines(id), key = String(pendingKey);
+      delete ls.pending[key];
+      for (var i = ls.failed.length - 1; i >= 0; --i) if (ls.failed[i].key === key) ls.failed.splice(i, 1);
+    }
     function confirmed(id, pendingKey, m) {
-      var ls = lines(id);
       if (pendingKey !== undefined && pendingKey !== null && String(pendingKey) !== keyOf(m)) removeLine(id, pendingKey);
-      delete ls.pending[String(pendingKey)];
+      settled(id, pendingKey);
       put(id, m);
     }
+    // A line not sent again: the same pending line when the client still
+    // holds it (options.resend), so that the server never gets it twice;
+    // sent as a new line only when it never left.
     function retry(index) {
-      var ls = lines(current), f = ls.failed[index];
+      var id = current, ls = lines(id), f = ls.failed[index];
       if (!f) return false;
       ls.failed.splice(index, 1);
-      return send(f.text, f.extra);
+      if (f.key === null || !o.resend) return send(f.text, f.extra);
+      var m = o.resend(id, f.key);
+      // Not held any more: confirmed meanwhile, its confirmation on its way.
+      if (m) wait(id, m, f.text, f.extra);
+      draw(true);
+      return !!m;
     }
     function submit() {
       var box = o.text, text = box.value, extra = o.extra ? o.extra() : null;
@@ -489,7 +513,8 @@ var ConversationView = (function () {
     self = {
       show: show, anchor: anchor, current: function () { return current; }, lines: lines, put: put, find: find,
       remove: removeLine, draw: draw, drawNow: drawNow, atEnd: atEnd, toEnd: toEnd, markNew: markNew,
-      marked: marked, older: older, send: send, confirmed: confirmed, retry: retry, submit: submit,
+      marked: marked, older: older, send: send, confirmed: confirmed, settled: settled, retry: retry,
+      submit: submit,
       failed: function (id) { return lines(id).failed; }, focusLine: focusLine, openActions: openActions,
       closeActions: closeActions, menuOpen: function () { return menuFor; },
       drawing: function () { return drawing; }, row: rowOf

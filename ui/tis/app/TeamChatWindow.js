@@ -732,6 +732,7 @@ function main(global) {
     },
     reachedEnd: function (jid) { markRead(jid); },
     send: sendLine,
+    resend: function (jid, key) { return P('presenceRetryMessage', jid, key) || null; },
     sendTimeoutMs: function () { return model.link.state === 5 ? settings.sendTimeoutMs : settings.offlineSendTimeoutMs; },
     compose: composeEdit, extra: composeExtra, composed: cancelCompose,
     typing: function (jid) { P('presenceMeTyping', jid, 5); }
@@ -1359,7 +1360,7 @@ function main(global) {
     if (name === 'presence.chat.message.sent') {
       var pts = m.pending_timestamp;
       if (pts !== undefined && pts !== null && String(pts) !== String(m.timestamp)) conv.remove(m.jid, pts);
-      delete lines(m.jid).pending[pts];
+      conv.settled(m.jid, pts);
       for (var id in model.transfers) if (model.transfers.hasOwnProperty(id) && model.transfers[id].timestamp === pts)
         model.transfers[id].timestamp = m.timestamp;
     }

@@ -150,6 +150,19 @@ sciter::value CPresenceUI::UIPresenceDeleteMessage(const sciter::value& jid,
   return sciter::value(false);
 }
 
+// Retry of a line shown as not sent: its pending message once more (a
+// refused one goes again, one still on its way is left to its answer),
+// never a second message for the server to store twice. Undefined when the
+// chat holds no such pending message (the line then goes as a new one).
+sciter::value CPresenceUI::UIPresenceRetryMessage(const sciter::value& jid,
+                                                  const sciter::value& timestamp) {
+  UCC::UI::AChat* chat = chatByJID(argText(jid));
+  if (!chat) return sciter::value();
+  UCC::UI::AMessage* m = chat->messages.history.findMessage(STR2ID(argText(timestamp)));
+  if (!m || !chat->messages.retrySend(m)) return sciter::value();
+  return serializeMessage(chat, m, false);
+}
+
 sciter::value CPresenceUI::UIPresenceReactToMessage(const sciter::value& jid,
                                                     const sciter::value& timestamp,
                                                     const sciter::value& reaction) {

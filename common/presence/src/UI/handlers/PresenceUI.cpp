@@ -163,6 +163,8 @@ const PresenceCallRow kPresenceCalls[] = {
     {"presenceRenameFileLocal", 2,
      [](CPresenceUI& p,
         const sciter::value* a) { return p.UIPresenceRenameFileLocal(a[0], a[1]); }},
+    {"presenceRetryMessage", 2,
+     [](CPresenceUI& p, const sciter::value* a) { return p.UIPresenceRetryMessage(a[0], a[1]); }},
     {"presenceSearchChats", 2,
      [](CPresenceUI& p, const sciter::value* a) { return p.UIPresenceSearchChats(a[0], a[1]); }},
     {"presenceSearchInChat", 5,

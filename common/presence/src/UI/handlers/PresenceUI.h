@@ -304,6 +304,7 @@ public:
   sciter::value UIPresenceEditMessage(const sciter::value& jid, const sciter::value& message,
                                       const sciter::value& timestamp);
   sciter::value UIPresenceDeleteMessage(const sciter::value& jid, const sciter::value& timestamp);
+  sciter::value UIPresenceRetryMessage(const sciter::value& jid, const sciter::value& timestamp);
   sciter::value UIPresenceReactToMessage(const sciter::value& jid, const sciter::value& timestamp,
                                          const sciter::value& reaction);
   sciter::value UIPresenceFindMessage(const sciter::value& jid, const sciter::value& timestamp);

@@ -447,6 +447,46 @@ TEST_F(ChatAction, ARefusedSendGoesAgainAfterAReconnectionAndALaterOneGoesMeanwh
   ASSERT_EQ(2u, stored.size());
 }
 
+// The user's Retry of a line: a refused message goes again at once, as
+// itself (no second message behind it at the next connection); one whose
+// answer is late goes nowhere a second time and is approved by that answer.
+TEST_F(ChatAction, ARetriedSendGoesAgainAsItselfAndOneStillOnItsWayIsNotSentTwice) {
+  AChat* c = start();
+  ASSERT_NE(nullptr, c);
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"message-error","code":503,"text":"Try later"})"));
+  const size_t mark = server->eventCount();
+  RefObj::Ptr<AMessage> refused(onUI([&] { return c->sendMessage("refused"); }));
+  ASSERT_FALSE(server->waitEvent("\"ev\":\"message-refused\"", 10s, mark).empty());
+  drain();
+  ASSERT_TRUE(pending(refused.get()));
+  EXPECT_TRUE(onUI([&] { return c->messages.retrySend(refused.get()); }));
+  ASSERT_TRUE(waitUI("slot P:B:16 sent "));
+  EXPECT_FALSE(pending(refused.get()));
+  EXPECT_EQ(nullptr, onUI([&] { return refused->action; }));
+  // Approved: not pending, nothing to retry.
+  EXPECT_FALSE(onUI([&] { return c->messages.retrySend(refused.get()); }));
+
+  // Held: stored by the server, its answer kept back.
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"message-hold"})"));
+  const size_t held = server->eventCount();
+  RefObj::Ptr<AMessage> late(onUI([&] { return c->sendMessage("late"); }));
+  ASSERT_TRUE(waitServer("stored", 1, held));
+  EXPECT_TRUE(onUI([&] { return c->messages.retrySend(late.get()); }));
+  EXPECT_TRUE(pending(late.get()));
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"message-release"})"));
+  ASSERT_TRUE(waitUI("slot P:B:16 sent ", 2));
+  EXPECT_FALSE(pending(late.get()));
+  EXPECT_EQ(storedTs("stored", held), onUI([&] { return hex64(late->ts); }));
+
+  // A new connection sends neither again.
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"drop"})"));
+  ASSERT_TRUE(waitUI("chats ready", 2));
+  sendAndSettle(c, "after");
+  drain();
+  const auto stored = serverEvents("stored", mark);
+  ASSERT_EQ(3u, stored.size()) << ::testing::PrintToString(stored);
+}
+
 TEST_F(ChatAction, AMessageCutBeforeItsAnswerIsApprovedByTheReplayAndNotSentTwice) {
   AChat* c = start();
   ASSERT_NE(nullptr, c);

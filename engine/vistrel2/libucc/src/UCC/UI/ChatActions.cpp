@@ -134,6 +134,17 @@ void ChatMessageAction::setNewAppMeta(const std::string& appMeta) {
   message->appMeta = appMeta;
 }
 
+void ChatMessageAction::refused() {
+  if (retryAsked) {
+    retryAsked = false;
+    executing = false;
+    chat->restartAction(this);
+    return;
+  }
+  failed = true;
+  if (message->isPending()) chat->messages.onSendFailed(message);
+}
+
 void SendMessageAction::fillUCCMessage(const AMessage* m, ChatMessage& out) {
   out.text = m->text;
   out.altText = m->altText;
@@ -204,8 +215,7 @@ void SendMessageAction::onStatus(uint32_t mine, const ProgressStatus& s) {
     }
     // Refused as it stands: kept queued (not running once disconnected), so
     // the next connection sends it again; the messages behind it go on.
-    failed = true;
-    if (message->isPending()) chat->messages.onSendFailed(message);
+    refused();
     return;
   }
   VXLOG(Log::DBG, "UCC::UI send/edit message incomplete, restart action ...");
@@ -297,8 +307,7 @@ void TransactionAction::onStatus(uint32_t mine, const ProgressStatus& s) {
     if (!pendingMeta.empty()) return; // waits for its commit
     if (s.state != PS_DONE) {
       // Kept for the next connection, as a refused send is.
-      failed = true;
-      if (message->isPending()) chat->messages.onSendFailed(message);
+      refused();
       return;
     }
     VXLOG(Log::DBG, "UCC::UI message transaction %p commited", vp(this));

@@ -76,9 +76,17 @@ public:
   // The server refused the content it still has: kept for the next
   // connection, it holds back no message behind it.
   bool failed = false;
+  // The user asked for the message again while a run was on its way: a
+  // refusal of that run sends it again at once instead of keeping it.
+  bool retryAsked = false;
   // Numbers the runs: an answer to an earlier run (cut by a reconnection,
   // say) finds a newer one under way and is ignored.
   uint32_t run = 0;
+
+protected:
+  // A refused run: sent again now when the user asked for it meanwhile,
+  // else kept for the next connection.
+  void refused();
 };
 
 // Sends a new message of mine, an edit or a deletion; runs again while the

@@ -406,6 +406,27 @@ void ChatMessagesManager::onSendFailed(AMessage*) {
   startPendingFrom(history.firstPendingMessage());
 }
 
+bool ChatMessagesManager::retrySend(AMessage* m) {
+  if (!m || !m->isPending()) return false;
+  ChatMessageAction* a = static_cast<ChatMessageAction*>(m->action);
+  if (!a) return true;
+  if (!a->failed) {
+    // On its way: a refusal of this run sends it again, its approval ends it.
+    if (a->executing) a->retryAsked = true;
+    return true;
+  }
+  RefObj::Ptr<AChat> hold(chat);
+  RefObj::Ptr<ChatAction> keep(a);
+  a->failed = false;
+  a->executing = false;
+  // Closed or disconnected, the queued action runs when the chat opens.
+  if (chat->uccChat)
+    chat->restartAction(a);
+  else
+    chat->doRunActions();
+  return true;
+}
+
 void ChatMessagesManager::onMsgPPCompleted(MsgPreProcessor* pp) {
   RefObj::Ptr<AChat> hold(chat);
   unlinkPP(pp);

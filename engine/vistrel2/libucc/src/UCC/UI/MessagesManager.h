@@ -100,6 +100,11 @@ public:
   // A pending message's send ended without its approval (refused): the
   // messages behind it that waited for nothing else may go now.
   void onSendFailed(AMessage* message);
+  // The user asks again for a pending message of mine: one the server
+  // refused goes again now (or with the next connection); one on its way, or
+  // waiting its turn, is left as it is, so that the server never gets it
+  // twice. False when the message is not pending.
+  bool retrySend(AMessage* message);
   void updateMRS();
   // My read mark as another of my clients set it; true when mine moved.
   bool onMRSReceived(const MRSInfo& info);
