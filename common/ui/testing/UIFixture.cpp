@@ -4,6 +4,7 @@
 #include "UIValue/ArchiveBuilder.h"
 #include "UIValue/TextConvert.h"
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -14,9 +15,26 @@ namespace uifix {
 
 namespace {
 
-std::map<std::string, std::string>& documents() {
-  static std::map<std::string, std::string> d;
+// The documents each suite added, by suite name ("" outside any suite:
+// every suite sees those). A suite sees only its own beside them: several
+// suites in one process must each run with the documents it set up, not
+// with what an earlier suite left (a tray script of another suite changes
+// what the tray does).
+using Documents = std::map<std::string, std::string>;
+std::map<std::string, Documents>& documents() {
+  static std::map<std::string, Documents> d;
   return d;
+}
+
+std::string currentSuite() {
+  const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+  return suite ? suite->name() : std::string();
+}
+
+// The suite the archive was last built for.
+std::string& builtFor() {
+  static std::string s;
+  return s;
 }
 
 std::string readSource(const std::string& path) {
@@ -34,12 +52,15 @@ std::vector<uint8_t>& blob() {
 } // namespace
 
 void addDocument(const std::string& path, const std::string& text) {
-  documents()[path] = text;
+  documents()[currentSuite()][path] = text;
   blob().clear();
 }
 
 bool openArchive() {
+  const std::string suite = currentSuite();
+  if (builtFor() != suite) blob().clear();
   if (blob().empty()) {
+    builtFor() = suite;
     sciter::ArchiveBuilder builder;
     auto add = [&](const std::string& path, const std::string& text) {
       builder.add(path.c_str(), reinterpret_cast<const uint8_t*>(text.data()), text.size());
@@ -70,7 +91,11 @@ bool openArchive() {
                                "tis/meeting/MeetingRooms.js",
                                "tis/meeting/MeetingMore.js"})
       add(script, readSource(script));
-    for (const auto& d : documents())
+    Documents seen = documents()[std::string()];
+    if (!suite.empty())
+      for (const auto& d : documents()[suite])
+        seen[d.first] = d.second;
+    for (const auto& d : seen)
       add(d.first, d.second);
     builder.finish(blob());
   }

@@ -17,7 +17,8 @@
 
 namespace uifix {
 
-// Adds (or replaces) an archive item; the archive is reopened with it.
+// Adds (or replaces) an archive item of the running suite (of every suite
+// when none runs); the archive is reopened with it.
 void addDocument(const std::string& path, const std::string& text);
 // Opens the archive with the UI scripts and every added document.
 bool openArchive();
