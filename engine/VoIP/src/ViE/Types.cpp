@@ -252,11 +252,13 @@ void ValueRate::update(int value) {
     m_totalMs += e;
     while (!m_samples.empty() && m_totalMs > windowMs) {
       m_totalMs -= m_samples.back().stepMs;
+      m_sum -= m_samples.back().value;
       m_samples.pop_back();
     }
-    if (m_samples.empty()) m_totalMs = 0;
+    if (m_samples.empty()) m_totalMs = m_sum = 0;
   }
   m_samples.push_front(Sample{0, value});
+  m_sum += value;
   m_lastUpdateUs = now;
   m_updated = true;
 }
@@ -282,6 +284,14 @@ double ValueRate::fractionalRateNow() const {
 double ValueRate::rateOver(uint64_t idleMs) const {
   if (m_samples.empty()) return 0;
   const uint64_t windowMs = uint64_t(m_window) * 1000;
+  // Every sample inside the window, as after an update: the kept sum. A
+  // video's meters are read at each of its pictures, and the walk over a
+  // window's samples showed among the drawing thread's costliest functions.
+  if (idleMs + m_totalMs < windowMs) {
+    const uint64_t span = idleMs + m_totalMs;
+    if (span <= 1000) return 0;
+    return static_cast<double>(m_sum) / (static_cast<double>(span) / 1000.0);
+  }
   auto it = m_samples.begin();
   uint64_t span = idleMs + it->stepMs;
   if (span >= windowMs) return 0;
@@ -298,6 +308,7 @@ double ValueRate::rateOver(uint64_t idleMs) const {
 void ValueRate::reset() {
   m_samples.clear();
   m_totalMs = 0;
+  m_sum = 0;
   m_updated = false;
   m_lastUpdateUs = 0;
 }

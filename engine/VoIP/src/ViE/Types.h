@@ -289,6 +289,7 @@ private:
   double rateOver(uint64_t idleMs) const;
   std::list<Sample> m_samples; // newest first
   uint64_t m_totalMs = 0;      // sum of the samples' steps: the oldest one's age
+  int64_t m_sum = 0;           // sum of the samples' values
   unsigned m_window;
   Clock m_clock;
   int64_t m_lastUpdateUs = 0;
