@@ -436,6 +436,51 @@ TEST_F(PreferencesPages, TheShortcutRowsKeepApartAtTheMinimum) {
   }
 }
 
+// At the window's minimum and at a large size: the Chat page's note and
+// error start under their field, not under its label; each shortcut's
+// check box stands on its row's middle, level with the row's keys.
+TEST_F(PreferencesPages, NotesStandUnderTheirFieldAndCheckBoxesLevelWithTheirWords) {
+  uifix::Window* w = open("preferences.html");
+  GtkWidget* window = w->get_hwnd();
+  auto boxOf = [&](const std::string& selector) {
+    const value b = sciter::parse_json_literal(
+        aux::utf2w(json::to_string(w->call("boxOf", value(aux::utf2w(selector.c_str())))).c_str()));
+    std::vector<int> out;
+    for (int i = 0; i < static_cast<int>(b.length()); ++i)
+      out.push_back(b.get_item(i).get(0));
+    return out;
+  };
+  for (const auto& size : std::vector<std::pair<int, int>>{{640, 480}, {1280, 960}}) {
+    SCOPED_TRACE(size.first);
+    gtk_window_resize(GTK_WINDOW(window), size.first, size.second);
+    ASSERT_TRUE(uitest::waitFor([&] {
+      return gtk_widget_get_allocated_width(window) == size.first &&
+             gtk_widget_get_allocated_height(window) == size.second;
+    }));
+    EXPECT_EQ("chat", json::to_string(w->call("openPage", value(u"chat"))));
+    const std::vector<int> field = boxOf("#file-folder"), note = boxOf("#folder-note"),
+                           error = boxOf("#folder-error");
+    ASSERT_EQ(4u, field.size());
+    ASSERT_EQ(4u, note.size());
+    ASSERT_EQ(4u, error.size());
+    EXPECT_EQ(field[0], note[0]);
+    EXPECT_EQ(field[0], error[0]);
+    EXPECT_GE(note[1], field[1] + field[3]);
+    EXPECT_EQ("shortcuts", json::to_string(w->call("openPage", value(u"shortcuts"))));
+    for (const char* key : {"muteShortcut", "penToolShortcut", "eraseAllToolShortcut"}) {
+      SCOPED_TRACE(key);
+      const std::string row = std::string("#shortcut-") + key;
+      const std::vector<int> check = boxOf(row + " input"), keys = boxOf(row + " .keys");
+      ASSERT_EQ(4u, check.size());
+      ASSERT_EQ(4u, keys.size());
+      EXPECT_GT(check[3], 0);
+      EXPECT_NEAR(2 * check[1] + check[3], 2 * keys[1] + keys[3], 2)
+          << "check box at " << check[1] << "+" << check[3] << ", keys at " << keys[1] << "+"
+          << keys[3];
+    }
+  }
+}
+
 // The Phone page: incoming calls ring Always, Never or By plan (stored as
 // on, off, auto) and the activation guide; the Chat page: link previews,
 // the folder for received files (absolute, or none for the downloads
