@@ -1672,6 +1672,50 @@ TEST_F(TeamChatWindow, NotConnectedShowsItsReasonAndTheWindowFollowsItsSize) {
   }
 }
 
+// A group chat's head and compose row at the window's narrow width, at
+// its own and at a large one: the member count whole inside the head,
+// left of the tools (not wrapped away under them), the compose field
+// across the row's width up to Attach, and the list's open tab white up
+// to its strip's top.
+TEST_F(TeamChatWindow, TheHeadAndTheComposeRowFollowTheWidth) {
+  openGroup(3, true);
+  EXPECT_EQ("3 members", textOf("#conv-sub"));
+  for (const std::pair<int, int>& size :
+       std::vector<std::pair<int, int>>{{640, 420}, {1000, 680}, {1600, 1000}}) {
+    SCOPED_TRACE(std::to_string(size.first));
+    gtk_window_resize(GTK_WINDOW(m_window), size.first, size.second);
+    ASSERT_TRUE(uitest::waitFor([&] {
+      int w = 0, h = 0;
+      gtk_window_get_size(GTK_WINDOW(m_window), &w, &h);
+      return w == size.first && h == size.second &&
+             eval("String(document.documentElement.box()[2])") == std::to_string(size.first);
+    }));
+    uitest::drain();
+    const std::vector<int> head = box(m_window, "#conv-head"), sub = box(m_window, "#conv-sub"),
+                           title = box(m_window, "#conv-title"),
+                           tool = box(m_window, "#mute-button"), text = box(m_window, "#text"),
+                           attach = box(m_window, "#attach");
+    for (const std::vector<int>* b : {&head, &sub, &title, &tool, &text, &attach})
+      ASSERT_EQ(4u, b->size());
+    EXPECT_GT(sub[2], 0);
+    EXPECT_GE(sub[1], head[1]);
+    EXPECT_LE(sub[1] + sub[3], head[1] + head[3]);
+    EXPECT_LE(sub[0] + sub[2], tool[0]) << "the count runs under the tools";
+    EXPECT_LE(title[0] + title[2], tool[0]);
+    // The field ends a button's margin before Attach, wherever Attach is.
+    EXPECT_GE(text[0] + text[2], attach[0] - 12)
+        << "field " << text[0] << "+" << text[2] << ", Attach at " << attach[0];
+    EXPECT_LE(text[0] + text[2], attach[0]);
+    if (size.first >= 800) {
+      // The list's open tab fills its strip to the top.
+      const std::vector<int> tab = box(m_window, "#tab-chats");
+      ASSERT_EQ(4u, tab.size());
+      EXPECT_TRUE(shows("#tabs", 0xffffff, tab[0] - box(m_window, "#tabs")[0] + 4, 1));
+    }
+    screenshot("teamchat-head-" + std::to_string(size.first) + ".png");
+  }
+}
+
 } // namespace
 
 namespace {
