@@ -270,7 +270,12 @@
                            number: String(h[i].remoteNumber || ''), name: named(h[i].remoteNumber, h[i].remoteName),
                            time: time(h[i].startTime), count: h[i].count,
                            missed: h[i].direction === 'incoming' && h[i].status === 'not_answered',
-                           isNew: !!h[i].markedNew });
+                           isNew: !!h[i].markedNew, at: i });
+    // A call history reads newest call first. The service keeps it by each
+    // entry's last change (a call marked seen moves up): the rows go by
+    // their calls' times, ties in the service's order.
+    lists.history.sort(function (a, b) { return b.time - a.time || a.at - b.at; });
+    for (i = 0; i < lists.history.length; ++i) delete lists.history[i].at;
     var v = phone.getResource('voicemail').items;
     for (i = 0; i < v.length; ++i)
       lists.voicemail.push({ id: String(v[i].id), number: String(v[i].caller || ''),

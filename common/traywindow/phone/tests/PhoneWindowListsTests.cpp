@@ -90,16 +90,18 @@ TEST_F(PhoneWindowLists, CountsMergedRowsDeleteCopyAndClearAll) {
   EXPECT_EQ(R"({"all":1,"history":0,"voicemail":1})", counts());
   EXPECT_EQ("(1 new)", textIn(w, "#count-voicemail"));
   EXPECT_EQ("(1)", textIn(w, "#count-recording"));
-  // Newest first: the outgoing call, then the two missed ones merged.
+  // Newest call first: the two missed ones merged, then the outgoing call
+  // of an hour before (which the service lists first, as changed last).
   EXPECT_TRUE(uitest::waitFor([&] {
-    return label(w, "#row-1").find("Demo Caller (2), Missed") == 0;
-  })) << label(w, "#row-1");
+    return label(w, "#row-0").find("Demo Caller (2), Missed") == 0;
+  })) << label(w, "#row-0");
+  EXPECT_EQ(0u, label(w, "#row-1").find("+15550124, Outgoing")) << label(w, "#row-1");
   EXPECT_NE(std::string::npos,
-            callIn(w, "T.attr", {value(u"#row-1"), value(u"class")}).find("missed"));
+            callIn(w, "T.attr", {value(u"#row-0"), value(u"class")}).find("missed"));
   EXPECT_FALSE(writeShot(w, "phone-history", m_home.path()).empty());
 
   // Copy number from the row's menu.
-  ASSERT_TRUE(click(w, "#row-1 .more"));
+  ASSERT_TRUE(click(w, "#row-0 .more"));
   ASSERT_TRUE(uitest::waitFor([&] { return getIn(w, "panel.menuFor.id") != "undefined"; }));
   // The menu shows whole in its popup: its frame on every edge, no
   // scrollbar over its right one.
@@ -122,7 +124,7 @@ TEST_F(PhoneWindowLists, CountsMergedRowsDeleteCopyAndClearAll) {
 
   // Delete from the keyboard: both merged calls go.
   const size_t mark = spp->server.eventCount();
-  ASSERT_TRUE(clickIn(w, "#row-1"));
+  ASSERT_TRUE(clickIn(w, "#row-0"));
   EXPECT_TRUE(uitest::waitFor([&] {
     return callIn(w, "T.focused", {value(u"data-id")}) == "4002";
   })) << callIn(w, "T.focused", {value(u"data-id")});
