@@ -130,7 +130,13 @@
     b.startCall = function (number) { return !!(phone() && phone().startCall(String(number || ''))); };
     b.endCall = function () { return !!(phone() && phone().endCall()); };
     b.acceptIncomingCall = function (acceptId) {
-      return !!(phone() && phone().acceptIncomingCall(String(acceptId || 'accept')));
+      var id = String(acceptId || 'accept');
+      var ok = !!(phone() && phone().acceptIncomingCall(id));
+      // Answered from the ringing window, the call shows in the phone panel
+      // (its talk time, Mute, Hang up): no other window shows it. One added
+      // to the meeting shows there.
+      if (ok && id !== 'merge') self.openWindow('phone', {});
+      return ok;
     };
     b.declineIncomingCall = function () { return !!(phone() && phone().declineIncomingCall()); };
     b.joinCallToMyMeeting = function () { return !!(phone() && phone().joinCallToMyMeeting()); };
@@ -218,11 +224,21 @@
 
   // --- opening the dialer -----------------------------------------------------
   // The panel opens for a number (the dialer shows it) or for the lists.
+  // In a call or a meeting the controller opens no dialer (for a number it
+  // asks first whether to leave the call, in the panel; in a meeting it
+  // does nothing), yet the panel is what shows the call, the lists and why
+  // no call can start: it opens all the same, with the number to call.
   proto.openDialer = function (number, start) {
-    var ui = this.phone && this.phone.UI;
+    var phone = this.phone, ui = phone && phone.UI;
     number = number === undefined || number === null ? '' : String(number);
-    if (ui) ui.openDialer(number, !!start);
-    else this.openWindow('phone', { number: number, start_call: !!start });
+    if (!ui) {
+      this.openWindow('phone', { number: number, start_call: !!start });
+      return true;
+    }
+    var inCall = !!(phone.getSoftPhoneCall() || phone.outgoingCall);
+    var busy = inCall || this.isInMeeting();
+    if (busy) this.openWindow('phone', inCall ? {} : { number: number });
+    if (number || !busy) ui.openDialer(number, !!start);
     return true;
   };
 

@@ -162,9 +162,33 @@ TEST_F(IncomingCallWindow, EnterAcceptsAndEscapeDeclinesWhenFocused) {
         heard(enter ? "\"tag\":\"accept-call\"" : "\"tag\":\"drop-call\"", mark);
     EXPECT_NE(std::string::npos, got.find("\"id\":\"" + id + "\"")) << got;
     EXPECT_TRUE(waitGone(kTitle));
-    if (enter)
-      EXPECT_TRUE(uitest::waitFor(
-          [&] { return get("view.app.phone.softPhoneCall.id") == "\"" + id + "\""; }));
+    if (!enter) {
+      // Declined, the call opens nothing.
+      uitest::drain();
+      EXPECT_EQ(nullptr, windowTitled("Phone"));
+      continue;
+    }
+    EXPECT_TRUE(uitest::waitFor(
+        [&] { return get("view.app.phone.softPhoneCall.id") == "\"" + id + "\""; }));
+    // Answered here, the call shows in the phone panel, with its Hang up;
+    // closed, the panel comes back from Show Dialpad with the call, and
+    // asks nothing (no question about leaving it).
+    for (const char* how : {"answered", "Show Dialpad"}) {
+      SCOPED_TRACE(how);
+      if (std::string(how) == "Show Dialpad") {
+        call("view.app.closeWindow", R"(["phone"])");
+        ASSERT_TRUE(waitGone("Phone"));
+        call("view.app.windows.showDialPad");
+      }
+      GtkWidget* panel = waitWindow("Phone");
+      ASSERT_NE(nullptr, panel);
+      EXPECT_TRUE(uitest::waitFor([&] {
+        const std::vector<int> b = boxIn(panel, "#hangup");
+        return b.size() == 4 && b[2] > 0 && b[3] > 0;
+      })) << textIn(panel, "#call-actions");
+      const std::string question = get("view.app.pendingPhoneQuestion");
+      EXPECT_TRUE(question == "null" || question == "undefined") << question;
+    }
   }
 }
 
