@@ -190,6 +190,15 @@ bool PhoneWindows::waitGone(const std::string& title) {
   return uitest::waitFor([&] { return windowTitled(title) == nullptr; });
 }
 
+void PhoneWindows::resize(GtkWidget* w, int width, int height) {
+  gtk_window_resize(GTK_WINDOW(w), width, height);
+  uitest::waitFor([&] {
+    return gtk_widget_get_allocated_width(w) == width &&
+           gtk_widget_get_allocated_height(w) == height;
+  });
+  uitest::drain();
+}
+
 void PhoneWindows::TearDown() {
   if (m_tray && m_tray->get_hwnd())
     for (const char* name : {"phone", "incoming_call"}) {

@@ -226,6 +226,8 @@ protected:
   // Waits for a window of that title.
   GtkWidget* waitWindow(const std::string& title);
   bool waitGone(const std::string& title);
+  // The window resized (its client area) and laid out again.
+  void resize(GtkWidget* w, int width, int height);
   void TearDown() override;
 
   std::unique_ptr<phonetest::PhoneOnServer> spp;

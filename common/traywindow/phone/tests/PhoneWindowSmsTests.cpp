@@ -95,6 +95,19 @@ TEST_F(PhoneWindowSms, MessageOpensTheConversationSendsAndShowsEachLinesState) {
   EXPECT_EQ("none", callIn(w, "T.style", {value(u"#list"), value(u"display")}));
   EXPECT_TRUE(uitest::waitFor([&] { return showsColour(w, ".sms-line.self", kOwnLine); }));
   EXPECT_FALSE(writeShot(w, "phone-sms", m_home.path()).empty());
+  // The field takes the compose row up to Send's margin, narrow or wide.
+  for (const std::pair<int, int>& size : std::vector<std::pair<int, int>>{{320, 480}, {800, 700}}) {
+    SCOPED_TRACE(size.first);
+    resize(w, size.first, size.second);
+    std::vector<int> text, send;
+    EXPECT_TRUE(uitest::waitFor([&] {
+      text = boxIn(w, "#sms-text"), send = boxIn(w, "#sms-send");
+      return text.size() == 4 && send.size() == 4 && send[0] + send[2] <= size.first &&
+             send[0] > size.first / 2 && text[0] + text[2] >= send[0] - 12 &&
+             text[0] + text[2] <= send[0];
+    })) << ::testing::PrintToString(text)
+        << " " << ::testing::PrintToString(send);
+  }
 
   // Typed and sent with Enter (digits go into the text, not the dialer):
   // the service has it, the line says Sent, the answer comes in.

@@ -46,15 +46,6 @@ protected:
     return w;
   }
   std::string tones() { return get("T.spied"); }
-  // The window resized (its client area) and laid out again.
-  void resize(GtkWidget* w, int width, int height) {
-    gtk_window_resize(GTK_WINDOW(w), width, height);
-    uitest::waitFor([&] {
-      return gtk_widget_get_allocated_width(w) == width &&
-             gtk_widget_get_allocated_height(w) == height;
-    });
-    uitest::drain();
-  }
   std::string status(GtkWidget* w) { return textIn(w, "#call-status"); }
   std::string label(GtkWidget* w, const char* selector) {
     return callIn(w, "T.attr", {value(aux::utf2w(selector)), value(u"aria-label")});
