@@ -192,6 +192,28 @@ TEST_F(IncomingCallWindow, EnterAcceptsAndEscapeDeclinesWhenFocused) {
   }
 }
 
+// At the window's minimum a long name keeps to its one line: below the
+// lines, down to the buttons, only the window's own colour shows.
+TEST_F(IncomingCallWindow, ALongNameKeepsToItsLineAtTheMinimum) {
+  ASSERT_NO_FATAL_FAILURE(startPhone());
+  ring("+15550125", "Someone With A Rather Long Name Indeed");
+  GtkWidget* w = waitWindow(kTitle);
+  ASSERT_NE(nullptr, w) << spp->server.log();
+  gtk_window_resize(GTK_WINDOW(w), 300, 150);
+  std::vector<int> number, accept;
+  ASSERT_TRUE(uitest::waitFor([&] {
+    number = boxIn(w, "#number"), accept = boxIn(w, "#accept");
+    return gtk_widget_get_allocated_width(w) == 300 && number.size() == 4 && accept.size() == 4 &&
+           (shown(w, "name") + shown(w, "number")).find("Rather Long") != std::string::npos;
+  })) << shown(w, "name")
+      << " / " << shown(w, "number");
+  uitest::drain();
+  const std::vector<int> gap = {number[0], number[1] + number[3], number[2],
+                                accept[1] - number[1] - number[3]};
+  ASSERT_GT(gap[3], 0);
+  EXPECT_EQ(1.0, colourShare(w, gap, 0x1d2733, 8)) << ::testing::PrintToString(gap);
+}
+
 // Incoming calls not allowed: the ring is silent and opens no window.
 TEST_F(IncomingCallWindow, ASilentCallOpensNothing) {
   ASSERT_NO_FATAL_FAILURE(startPhone());
