@@ -458,13 +458,15 @@ TEST_F(PreferencesPages, NotesStandUnderTheirFieldAndCheckBoxesLevelWithTheirWor
              gtk_widget_get_allocated_height(window) == size.second;
     }));
     EXPECT_EQ("chat", json::to_string(w->call("openPage", value(u"chat"))));
-    const std::vector<int> field = boxOf("#file-folder"), note = boxOf("#folder-note"),
-                           error = boxOf("#folder-error");
-    ASSERT_EQ(4u, field.size());
-    ASSERT_EQ(4u, note.size());
-    ASSERT_EQ(4u, error.size());
-    EXPECT_EQ(field[0], note[0]);
-    EXPECT_EQ(field[0], error[0]);
+    // (A field's box is its content's: its border starts where its label's
+    // column ends.)
+    const std::vector<int> label = boxOf("#page-chat .row .label"), field = boxOf("#file-folder"),
+                           note = boxOf("#folder-note"), error = boxOf("#folder-error");
+    for (const std::vector<int>* b : {&label, &field, &note, &error})
+      ASSERT_EQ(4u, b->size());
+    EXPECT_LT(label[0] + label[2], field[0]);
+    EXPECT_EQ(label[0] + label[2], note[0]);
+    EXPECT_EQ(label[0] + label[2], error[0]);
     EXPECT_GE(note[1], field[1] + field[3]);
     EXPECT_EQ("shortcuts", json::to_string(w->call("openPage", value(u"shortcuts"))));
     for (const char* key : {"muteShortcut", "penToolShortcut", "eraseAllToolShortcut"}) {
