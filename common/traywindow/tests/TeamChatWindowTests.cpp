@@ -1680,6 +1680,7 @@ TEST_F(TeamChatWindow, NotConnectedShowsItsReasonAndTheWindowFollowsItsSize) {
 TEST_F(TeamChatWindow, TheHeadAndTheComposeRowFollowTheWidth) {
   openGroup(3, true);
   EXPECT_EQ("3 members", textOf("#conv-sub"));
+  std::vector<int> gaps;
   for (const std::pair<int, int>& size :
        std::vector<std::pair<int, int>>{{640, 420}, {1000, 680}, {1600, 1000}}) {
     SCOPED_TRACE(std::to_string(size.first));
@@ -1702,10 +1703,13 @@ TEST_F(TeamChatWindow, TheHeadAndTheComposeRowFollowTheWidth) {
     EXPECT_LE(sub[1] + sub[3], head[1] + head[3]);
     EXPECT_LE(sub[0] + sub[2], tool[0]) << "the count runs under the tools";
     EXPECT_LE(title[0] + title[2], tool[0]);
-    // The field ends a button's margin before Attach, wherever Attach is.
-    EXPECT_GE(text[0] + text[2], attach[0] - 12)
-        << "field " << text[0] << "+" << text[2] << ", Attach at " << attach[0];
-    EXPECT_LE(text[0] + text[2], attach[0]);
+    // The field ends just before Attach, the same few pixels apart at every
+    // width (the boxes are their contents', inside padding and border).
+    gaps.push_back(attach[0] - text[0] - text[2]);
+    EXPECT_GT(gaps.back(), 0);
+    EXPECT_LE(gaps.back(), 40) << "field " << text[0] << "+" << text[2] << ", Attach at "
+                               << attach[0];
+    EXPECT_EQ(gaps.front(), gaps.back());
     if (size.first >= 800) {
       // The list's open tab fills its strip to the top.
       const std::vector<int> tab = box(m_window, "#tab-chats");

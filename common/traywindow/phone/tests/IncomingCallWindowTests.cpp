@@ -208,8 +208,9 @@ TEST_F(IncomingCallWindow, ALongNameKeepsToItsLineAtTheMinimum) {
   })) << shown(w, "name")
       << " / " << shown(w, "number");
   uitest::drain();
+  // (Down to the buttons' border, just above Accept's content.)
   const std::vector<int> gap = {number[0], number[1] + number[3], number[2],
-                                accept[1] - number[1] - number[3]};
+                                accept[1] - 2 - number[1] - number[3]};
   ASSERT_GT(gap[3], 0);
   EXPECT_EQ(1.0, colourShare(w, gap, 0x1d2733, 8)) << ::testing::PrintToString(gap);
 }

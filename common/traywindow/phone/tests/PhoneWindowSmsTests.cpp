@@ -95,7 +95,9 @@ TEST_F(PhoneWindowSms, MessageOpensTheConversationSendsAndShowsEachLinesState) {
   EXPECT_EQ("none", callIn(w, "T.style", {value(u"#list"), value(u"display")}));
   EXPECT_TRUE(uitest::waitFor([&] { return showsColour(w, ".sms-line.self", kOwnLine); }));
   EXPECT_FALSE(writeShot(w, "phone-sms", m_home.path()).empty());
-  // The field takes the compose row up to Send's margin, narrow or wide.
+  // The field takes the compose row up to Send, the same few pixels
+  // apart narrow or wide (the boxes are their contents').
+  std::vector<int> gaps;
   for (const std::pair<int, int>& size : std::vector<std::pair<int, int>>{{320, 480}, {800, 700}}) {
     SCOPED_TRACE(size.first);
     resize(w, size.first, size.second);
@@ -103,10 +105,15 @@ TEST_F(PhoneWindowSms, MessageOpensTheConversationSendsAndShowsEachLinesState) {
     EXPECT_TRUE(uitest::waitFor([&] {
       text = boxIn(w, "#sms-text"), send = boxIn(w, "#sms-send");
       return text.size() == 4 && send.size() == 4 && send[0] + send[2] <= size.first &&
-             send[0] > size.first / 2 && text[0] + text[2] >= send[0] - 12 &&
-             text[0] + text[2] <= send[0];
+             send[0] > size.first / 2;
     })) << ::testing::PrintToString(text)
         << " " << ::testing::PrintToString(send);
+    if (text.size() != 4 || send.size() != 4) continue;
+    gaps.push_back(send[0] - text[0] - text[2]);
+    EXPECT_GT(gaps.back(), 0);
+    EXPECT_LE(gaps.back(), 40) << ::testing::PrintToString(text) << " "
+                               << ::testing::PrintToString(send);
+    EXPECT_EQ(gaps.front(), gaps.back());
   }
 
   // Typed and sent with Enter (digits go into the text, not the dialer):
