@@ -271,6 +271,19 @@ TEST_F(MeetingListsJourney, TheDocumentPagesTwoThousandAttendeesAndTheRoomsTheyA
   })) << eval(w, "meeting.lists.json");
   EXPECT_EQ((std::vector<std::string>{"Main room (1998)", "Room 1 (3)", "Room 2 (0)"}),
             texts(w, "#rooms-list .room"));
+  // The word on the rooms stands over the stage, not over the rooms panel
+  // at the attendee column's foot.
+  ASSERT_TRUE(uitest::waitFor([&] {
+    return texts(w, "#notice") == std::vector<std::string>{"Open rooms: 1, 2"};
+  })) << ::testing::PrintToString(texts(w, "#notice"));
+  {
+    const value n = w->call("boxOf", value("#notice")), s = w->call("boxOf", value("#stage"));
+    ASSERT_EQ(4u, n.length());
+    ASSERT_EQ(4u, s.length());
+    EXPECT_GE(n.get_item(0).get(0), s.get_item(0).get(0));
+    EXPECT_LE(n.get_item(1).get(0) + n.get_item(3).get(0),
+              s.get_item(1).get(0) + s.get_item(3).get(0));
+  }
   EXPECT_EQ("true", eval(w, "meeting.lists.toggleRoom", value(1)));
   ASSERT_TRUE(uitest::waitFor([&] { return texts(w, "#rooms-list .member").size() == 3; }));
   std::vector<std::string> members;
