@@ -281,17 +281,19 @@
       return n ? n.primary : '';
     };
     var h = phone.getResource('history').items, i;
-    for (i = 0; i < h.length; ++i)
-      lists.history.push({ id: String(h[i].id), direction: h[i].direction, status: h[i].status,
-                           number: String(h[i].remoteNumber || ''), name: named(h[i].remoteNumber, h[i].remoteName),
-                           time: time(h[i].startTime), count: h[i].count,
-                           missed: h[i].direction === 'incoming' && h[i].status === 'not_answered',
-                           isNew: !!h[i].markedNew, at: i });
     // A call history reads newest call first. The service keeps it by each
     // entry's last change (a call marked seen moves up): the rows go by
     // their calls' times, ties in the service's order.
-    lists.history.sort(function (a, b) { return b.time - a.time || a.at - b.at; });
-    for (i = 0; i < lists.history.length; ++i) delete lists.history[i].at;
+    for (i = 0; i < h.length; ++i) {
+      var row = { id: String(h[i].id), direction: h[i].direction, status: h[i].status,
+                  number: String(h[i].remoteNumber || ''), name: named(h[i].remoteNumber, h[i].remoteName),
+                  time: time(h[i].startTime), count: h[i].count,
+                  missed: h[i].direction === 'incoming' && h[i].status === 'not_answered',
+                  isNew: !!h[i].markedNew };
+      var at = lists.history.length;
+      while (at > 0 && lists.history[at - 1].time < row.time) --at;
+      lists.history.splice(at, 0, row);
+    }
     var v = phone.getResource('voicemail').items;
     for (i = 0; i < v.length; ++i)
       lists.voicemail.push({ id: String(v[i].id), number: String(v[i].caller || ''),
