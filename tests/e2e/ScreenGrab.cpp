@@ -22,14 +22,31 @@ Grab grabScreen(const std::string& display) {
       grab.width = attributes.width;
       grab.height = attributes.height;
       grab.rgb.resize(static_cast<size_t>(grab.width) * static_cast<size_t>(grab.height) * 3);
-      size_t i = 0;
-      for (int y = 0; y < grab.height; ++y)
-        for (int x = 0; x < grab.width; ++x) {
-          const unsigned long p = XGetPixel(image, x, y);
-          grab.rgb[i++] = static_cast<uint8_t>((p & image->red_mask) >> 16);
-          grab.rgb[i++] = static_cast<uint8_t>((p & image->green_mask) >> 8);
-          grab.rgb[i++] = static_cast<uint8_t>(p & image->blue_mask);
+      uint8_t* out = grab.rgb.data();
+      // The journeys read the screen every tenth of a second while they
+      // wait: a depth-24 screen's rows are read as they lie (XGetPixel, a
+      // call a pixel, took most of the test process's time), any other
+      // layout through Xlib.
+      if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+          image->red_mask == 0xff0000 && image->green_mask == 0xff00 && image->blue_mask == 0xff) {
+        for (int y = 0; y < grab.height; ++y) {
+          const auto* row = reinterpret_cast<const uint8_t*>(image->data) +
+                            static_cast<size_t>(y) * static_cast<size_t>(image->bytes_per_line);
+          for (int x = 0; x < grab.width; ++x, row += 4) {
+            *out++ = row[2];
+            *out++ = row[1];
+            *out++ = row[0];
+          }
         }
+      } else {
+        for (int y = 0; y < grab.height; ++y)
+          for (int x = 0; x < grab.width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            *out++ = static_cast<uint8_t>((p & image->red_mask) >> 16);
+            *out++ = static_cast<uint8_t>((p & image->green_mask) >> 8);
+            *out++ = static_cast<uint8_t>(p & image->blue_mask);
+          }
+      }
       XDestroyImage(image);
     }
   }
