@@ -405,9 +405,13 @@ TEST_F(MeetingJourneyCallControls, MicrophoneCameraAndTheParticipantsStateShow) 
   bool muted = run.waitForScreen(
       [&](const Grab& s) { return inButton(s, meetingOf(s), 0, kMutedRed) > 200; },
       std::chrono::seconds(5), &g);
-  // The first click may only have given the window the focus.
+  // The first click may only have given the window the focus. Clicked
+  // again only if the participant has not seen the mute either: on a
+  // loaded machine the window can show a mute later than this wait, and a
+  // second click would then unmute.
   if (!muted) {
-    ASSERT_TRUE(run.click(buttonX(m, 0), buttonY(m)));
+    if (occurrences(run.participantOutput(), "onAttendeeMuteStateChanged 2000 1") == 0)
+      ASSERT_TRUE(run.click(buttonX(m, 0), buttonY(m)));
     muted = run.waitForScreen(
         [&](const Grab& s) { return inButton(s, meetingOf(s), 0, kMutedRed) > 200; }, kWindowLimit,
         &g);
