@@ -351,7 +351,19 @@ TEST_F(PreferencesWindow, WithoutACameraTheVideoPageSaysSo) {
 // Every page at the window's minimum (640 x 480) and at a large size: its
 // tab current, its controls inside the window's width and, scrolled to,
 // inside its height.
-class PreferencesPages : public PreferencesWindow {};
+class PreferencesPages : public PreferencesWindow {
+protected:
+  // An element's box in the window (left, top, width, height; empty when
+  // the selector finds none), as the page's own boxOf() gives it.
+  static std::vector<int> boxIn(uifix::Window* w, const std::string& selector) {
+    const value b = sciter::parse_json_literal(
+        aux::utf2w(json::to_string(w->call("boxOf", value(aux::utf2w(selector.c_str())))).c_str()));
+    std::vector<int> out;
+    for (int i = 0; i < static_cast<int>(b.length()); ++i)
+      out.push_back(b.get_item(i).get(0));
+    return out;
+  }
+};
 
 TEST_F(PreferencesPages, EveryPageFitsTheWindowAtItsMinimumAndLargeSizes) {
   uifix::Window* w = open("preferences.html");
@@ -410,20 +422,12 @@ TEST_F(PreferencesPages, TheShortcutRowsKeepApartAtTheMinimum) {
   gtk_window_resize(GTK_WINDOW(window), 640, 480);
   ASSERT_TRUE(uitest::waitFor([&] { return gtk_widget_get_allocated_width(window) == 640; }));
   EXPECT_EQ("shortcuts", json::to_string(w->call("openPage", value(u"shortcuts"))));
-  auto boxOf = [&](const std::string& selector) {
-    const value b = sciter::parse_json_literal(
-        aux::utf2w(json::to_string(w->call("boxOf", value(aux::utf2w(selector.c_str())))).c_str()));
-    std::vector<int> out;
-    for (int i = 0; i < static_cast<int>(b.length()); ++i)
-      out.push_back(b.get_item(i).get(0));
-    return out;
-  };
   int below = 0;
   for (const char* key : {"muteShortcut", "penToolShortcut", "eraseAllToolShortcut"}) {
     SCOPED_TRACE(key);
     const std::string row = std::string("#shortcut-") + key;
-    const std::vector<int> r = boxOf(row), name = boxOf(row + " .name"),
-                           change = boxOf(row + " .check");
+    const std::vector<int> r = boxIn(w, row), name = boxIn(w, row + " .name"),
+                           change = boxIn(w, row + " .check");
     ASSERT_EQ(4u, r.size());
     ASSERT_EQ(4u, name.size());
     ASSERT_EQ(4u, change.size());
@@ -442,14 +446,6 @@ TEST_F(PreferencesPages, TheShortcutRowsKeepApartAtTheMinimum) {
 TEST_F(PreferencesPages, NotesStandUnderTheirFieldAndCheckBoxesLevelWithTheirWords) {
   uifix::Window* w = open("preferences.html");
   GtkWidget* window = w->get_hwnd();
-  auto boxOf = [&](const std::string& selector) {
-    const value b = sciter::parse_json_literal(
-        aux::utf2w(json::to_string(w->call("boxOf", value(aux::utf2w(selector.c_str())))).c_str()));
-    std::vector<int> out;
-    for (int i = 0; i < static_cast<int>(b.length()); ++i)
-      out.push_back(b.get_item(i).get(0));
-    return out;
-  };
   for (const auto& size : std::vector<std::pair<int, int>>{{640, 480}, {1280, 960}}) {
     SCOPED_TRACE(size.first);
     gtk_window_resize(GTK_WINDOW(window), size.first, size.second);
@@ -460,8 +456,9 @@ TEST_F(PreferencesPages, NotesStandUnderTheirFieldAndCheckBoxesLevelWithTheirWor
     EXPECT_EQ("chat", json::to_string(w->call("openPage", value(u"chat"))));
     // (A field's box is its content's: its border starts where its label's
     // column ends.)
-    const std::vector<int> label = boxOf("#page-chat .row .label"), field = boxOf("#file-folder"),
-                           note = boxOf("#folder-note"), error = boxOf("#folder-error");
+    const std::vector<int> label = boxIn(w, "#page-chat .row .label"),
+                           field = boxIn(w, "#file-folder"), note = boxIn(w, "#folder-note"),
+                           error = boxIn(w, "#folder-error");
     for (const std::vector<int>* b : {&label, &field, &note, &error})
       ASSERT_EQ(4u, b->size());
     EXPECT_LT(label[0] + label[2], field[0]);
@@ -472,7 +469,7 @@ TEST_F(PreferencesPages, NotesStandUnderTheirFieldAndCheckBoxesLevelWithTheirWor
     for (const char* key : {"muteShortcut", "penToolShortcut", "eraseAllToolShortcut"}) {
       SCOPED_TRACE(key);
       const std::string row = std::string("#shortcut-") + key;
-      const std::vector<int> check = boxOf(row + " input"), keys = boxOf(row + " .keys");
+      const std::vector<int> check = boxIn(w, row + " input"), keys = boxIn(w, row + " .keys");
       ASSERT_EQ(4u, check.size());
       ASSERT_EQ(4u, keys.size());
       EXPECT_GT(check[3], 0);
