@@ -84,6 +84,13 @@ protected:
         std::ofstream(log) << s_run->clientLog();
         std::printf("step %s failed; its screen: %s, the client's log: %s\n", step.c_str(),
                     keptScreenshot(*s_run, "newcomer-" + step + ".png").c_str(), log.c_str());
+        // Both go with the run's temporary folder: the log's end is printed
+        // too, so that a CI run's output says what the client did last.
+        const std::string text = s_run->clientLog();
+        size_t from = text.size();
+        for (int lines = 0; from > 0 && lines <= 60; --from)
+          if (text[from - 1] == '\n') ++lines;
+        std::printf("the client's log, its last lines:\n%s\n", text.substr(from).c_str());
       }
     }
   }
