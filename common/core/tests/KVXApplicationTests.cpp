@@ -248,6 +248,9 @@ TEST_F(KVXApplicationTest, AStopBeforeTheLoopsFirstRunStillEndsThem) {
 TEST_F(KVXApplicationTest, TheDestructorStopsAndJoinsAStartedCore) {
   VX_OWN_PROCESS();
   core()->start(kvx::ApplicationConfigParams());
+  // KVXAPP logs its start after the barrier start() waits at; a handler
+  // run on it after that line keeps the line out of the capture.
+  onKVXAPP();
   LogTest::ScopedCapture log(Log::INF | Log::EVT | Log::DBG);
   kvx::KVXApplicationManager::release();
   const std::vector<std::string> t = log->texts();
