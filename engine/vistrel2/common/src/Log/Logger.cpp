@@ -39,9 +39,11 @@ namespace {
 constexpr unsigned DefaultMask = PNC | FLT | WRN;
 
 std::atomic<bool> s_shutDown{false};
+// The logger after its shutdown, kept reachable (it is never freed).
+Logger* s_retired = nullptr;
 // Logger calls in progress. Shutdown clears s_instance and then waits for
-// this to reach zero before destroying the logger, so that a thread that
-// found the logger live never touches freed memory.
+// this to reach zero before destroying the handlers, so that a thread that
+// found the logger live never touches a destroyed handler.
 std::atomic<int> s_activeCalls{0};
 // Serialises creation and destruction of the instance. It guards no data of
 // its own: the instance pointer and the shut-down flag are atomics that the
@@ -57,7 +59,7 @@ struct CallGuard {
 };
 
 // The live logger for a guarded call (seq_cst pairs with the exchange in
-// the destructor: either the caller sees null or the destructor sees the call).
+// shutdown(): either the caller sees null or the shutdown sees the call).
 Logger* liveLogger() {
   return Logger::s_instance.load(std::memory_order_seq_cst);
 }
@@ -339,20 +341,14 @@ void Logger::shutdown() {
     // Taken over by exactly one caller, even when several shut down at once.
     l = s_instance.exchange(nullptr, std::memory_order_seq_cst);
     s_totalMask.store(0);
+    if (l) s_retired = l;
   }
-  delete l;
+  if (l) l->retire();
 }
 
-Logger::~Logger() {
-  {
-    Utils::LockGuard<Utils::Mutex> guard(s_lifeLock);
-    s_shutDown.store(true);
-    // Unpublish (unless shutdown() did already); new calls are dropped.
-    Logger* self = this;
-    if (s_instance.compare_exchange_strong(self, nullptr, std::memory_order_seq_cst))
-      s_totalMask.store(0);
-  }
-  // Calls that found the logger live finish before anything is freed.
+void Logger::retire() {
+  // Unpublished by shutdown(): new calls are dropped. Calls that found the
+  // logger live finish before any handler goes.
   while (s_activeCalls.load(std::memory_order_seq_cst) != 0)
     std::this_thread::yield();
 
@@ -370,9 +366,8 @@ Logger::~Logger() {
     h->destroyLogHandler();
 
   setCallingThreadName(nullptr);
-  delete m_state;
-  // The asynchronous handlers were destroyed above: none is queued.
-  delete m_writer;
+  // The state and the stopped writer stay with the object: a late call
+  // through an old pointer finds them, empty, and is dropped.
 }
 
 Handler* const* Logger::handlersBegin() const {
@@ -384,6 +379,8 @@ Handler* const* Logger::handlersEnd() const {
 
 void Logger::init(unsigned level, const char* fileName, bool) {
   {
+    CallGuard guard;
+    if (liveLogger() != this) return;
     Utils::LockGuard<Utils::Mutex> lock(m_lock);
     m_state->handlers.clear();
     updateMask();

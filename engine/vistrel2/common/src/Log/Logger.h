@@ -22,8 +22,10 @@ public:
   // The live logger, created on the first call (start-up, main thread, before
   // other threads log); null for the rest of the process after shutdown().
   static Logger* instance();
-  // Stops the writer thread (writing what is queued) and destroys the logger.
-  // Safe against threads logging at the same time: their calls are dropped.
+  // Stops the writer thread (writing what is queued) and ends the logger:
+  // its handlers are destroyed, the object itself is kept for the rest of
+  // the process. Safe against threads logging at the same time, including
+  // those still holding what instance() gave them: their calls are dropped.
   static void shutdown();
 
   // True when a logger is live and `level` has a bit in its total mask.
@@ -83,8 +85,6 @@ public:
   // Runs fn(handler) for every handler in list order.
   template <class Fn> void forEachHandler(Fn&& fn) VX_REQUIRES(m_lock);
 
-  virtual ~Logger();
-
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
@@ -95,6 +95,12 @@ public:
 
 private:
   Logger();
+  // Never destroyed: a thread may call through a pointer it took from
+  // instance() just before the shutdown, so the object must stay a live one.
+  ~Logger() = delete;
+  // The shutdown's work: waits for the calls in progress, then stops the
+  // writer and destroys the handlers and the console plugin.
+  void retire();
   void doPrint(unsigned level, const char* file, int line, const std::string& text)
       VX_EXCLUDES(m_lock);
   Handler* const* handlersBegin() const VX_REQUIRES(m_lock);
