@@ -112,8 +112,8 @@ void ReceiveStream::getStats(StreamStats& stats) {
   stats.width = w;
   stats.height = h;
   refreshDecodedRate();
-  stats.decodeRate = static_cast<uint32_t>(std::max(0, decoderRate()));
-  stats.renderRate = static_cast<uint32_t>(std::max(0, renderRate()));
+  stats.decodeRate = std::max(0.0, decoderRate());
+  stats.renderRate = std::max(0.0, renderRate());
   stats.keyFrames = static_cast<uint32_t>(s.frame_counts.key_frames);
   stats.deltaFrames = static_cast<uint32_t>(s.frame_counts.delta_frames);
   stats.fractionLost = s.rtcp_stats.fraction_lost;

@@ -107,7 +107,7 @@ void RenderStream::RenderFrame(const vxmedia::VideoFrame& picture) {
     Utils::LockGuard<Utils::Mutex> lock(m_lock);
     if (!m_source.bss) {
       m_decoded.update(1);
-      m_decodedRate.store(m_decoded.rate(), std::memory_order_relaxed);
+      m_decodedRate.store(m_decoded.fractionalRate(), std::memory_order_relaxed);
     }
     wasNew = m_newPicture;
     const int w = picture.width(), h = picture.height();
@@ -153,7 +153,7 @@ void RenderStream::RenderFrame(const vxmedia::VideoFrame& picture) {
 
 void RenderStream::refreshDecodedRate() {
   Utils::LockGuard<Utils::Mutex> lock(m_lock);
-  m_decodedRate.store(m_decoded.rateNow(), std::memory_order_relaxed);
+  m_decodedRate.store(m_decoded.fractionalRateNow(), std::memory_order_relaxed);
 }
 
 void RenderStream::takeFrameDelays(FrameDelays& into) {
@@ -219,7 +219,7 @@ boost::shared_ptr<Frame> RenderStream::lockFrame() {
     // that were overwritten before anyone took them.
     if (!m_source.bss) {
       m_rendered.update(1);
-      m_renderedRate.store(m_rendered.rate(), std::memory_order_relaxed);
+      m_renderedRate.store(m_rendered.fractionalRate(), std::memory_order_relaxed);
     }
     if (!m_source.bss && !self()) {
       const int64_t now = m_clock();

@@ -64,8 +64,12 @@ public:
   // under the renderer's lock, and a stream busy under its own (a mirrored
   // self view's copy, a holder the scheduler put aside) must not hold up
   // the renderer and, through it, every other stream's pictures.
-  int decoderRate() const { return m_decodedRate.load(std::memory_order_relaxed); }
-  int renderRate() const { return m_renderedRate.load(std::memory_order_relaxed); }
+  // Pictures a second with their fraction: the overuse rule compares the
+  // two and the renderer's period follows the first, where a rate cut to
+  // whole pictures is off by up to one (a slow stream drawn in full read
+  // as half drawn, a timer slower than the pictures).
+  double decoderRate() const { return m_decodedRate.load(std::memory_order_relaxed); }
+  double renderRate() const { return m_renderedRate.load(std::memory_order_relaxed); }
   // Brings the decoded rate to now (the statistics' once-a-second read,
   // under the own lock): a stream whose pictures stopped, as when its slot
   // now shows a session that sends none, falls to 0 within the window
@@ -116,8 +120,8 @@ private:
   ValueRate m_decoded VX_GUARDED_BY(m_lock);
   ValueRate m_rendered VX_GUARDED_BY(m_lock);
   // The two rates as of their last update (a rate changes only there).
-  std::atomic<int> m_decodedRate{0};
-  std::atomic<int> m_renderedRate{0};
+  std::atomic<double> m_decodedRate{0};
+  std::atomic<double> m_renderedRate{0};
   const ValueRate::Clock m_clock;
   int64_t m_lastDrawnUs VX_GUARDED_BY(m_lock) = 0; // 0: none drawn since reset
   FrameDelays m_drawnDelays VX_GUARDED_BY(m_lock);

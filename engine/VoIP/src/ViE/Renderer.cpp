@@ -14,6 +14,7 @@
 #include <libyuv/planar_functions.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kvx {
 namespace ViE {
@@ -173,8 +174,12 @@ void Renderer::arm() {
   if (!m_timer || !m_started) return;
   m_period = m_longestPeriod;
   for (const auto& s : m_streams) {
-    const int r = s.second->decoderRate();
-    if (r > 0) m_period = std::min(m_period, std::chrono::milliseconds(1000 / r));
+    // The fastest stream's picture interval to the nearest millisecond,
+    // from the rate with its fraction: 14.9 a second is a picture every
+    // 67 ms, where 14 whole ones gave 71 and the timer fell behind.
+    const double r = s.second->decoderRate();
+    if (r > 0 && 1000.0 / r < static_cast<double>(m_period.count()))
+      m_period = std::chrono::milliseconds(std::max<long>(1, std::lround(1000.0 / r)));
   }
   // Setting the expiry cancels a pending wait, which then ends its cycle.
   m_timer->timer.expires_after(m_period);

@@ -349,7 +349,7 @@ void CaptureStats::forceOveruse() {
   if (post_rate >= 0) post_rate = static_cast<int32_t>(post_rate * 0.49);
 }
 
-void RenderStats::addStream(uint32_t decodeRate, uint32_t renderRate, int q) {
+void RenderStats::addStream(double decodeRate, double renderRate, int q) {
   if (q < 0) return;
   if (q > 2) throw VoIPException("Quality type(" + std::to_string(q) + ") is out of range");
   Flow& f = flows[q];
@@ -357,8 +357,8 @@ void RenderStats::addStream(uint32_t decodeRate, uint32_t renderRate, int q) {
   f.renderRate += renderRate;
   ++f.count;
   if (f.decodeRate != 0) {
-    const float r = static_cast<float>(f.renderRate) / static_cast<float>(f.decodeRate) * 100.0f;
-    f.ratio = static_cast<float>(static_cast<int>(static_cast<double>(r) + 0.5)) / 100.0f;
+    const double r = f.renderRate / f.decodeRate * 100.0;
+    f.ratio = static_cast<float>(static_cast<int>(r + 0.5)) / 100.0f;
   }
 }
 
@@ -366,7 +366,7 @@ void RenderStats::forceOveruse() {
   for (Flow& f : flows)
     if (f.decodeRate != 0 && f.count != 0) {
       f.ratio = 0.49f;
-      f.renderRate = static_cast<uint32_t>(static_cast<float>(f.decodeRate) * 0.49f);
+      f.renderRate = f.decodeRate * 0.49;
     }
 }
 

@@ -337,15 +337,17 @@ struct CaptureStats {
 
 struct RenderStats {
   struct Flow {
-    uint32_t decodeRate = 0;
-    uint32_t renderRate = 0;
+    // Pictures a second, summed over the flow's streams with their
+    // fractions: whole ones would put the error of each stream in the ratio.
+    double decodeRate = 0;
+    double renderRate = 0;
     uint32_t count = 0;
     float ratio = 0;
   };
 
   // Adds one received stream's rates to its quality's flow; a negative
   // quality does nothing, one above 2 throws VoIPException.
-  void addStream(uint32_t decodeRate, uint32_t renderRate, int quality);
+  void addStream(double decodeRate, double renderRate, int quality);
   void forceOveruse();
   bool operator==(const RenderStats& o) const;
   bool operator!=(const RenderStats& o) const { return !(*this == o); }
@@ -367,8 +369,10 @@ struct StreamStats {
   uint32_t retransmittedPackets = 0;
   uint32_t width = 0;
   uint32_t height = 0;
-  uint32_t decodeRate = 0;
-  uint32_t renderRate = 0;
+  // Pictures a second (received: decoded and drawn; sent: encoded and
+  // captured), with the fraction the received ones are measured with.
+  double decodeRate = 0;
+  double renderRate = 0;
   uint32_t keyFrames = 0;
   uint32_t deltaFrames = 0;
   uint32_t fractionLost = 0;

@@ -168,7 +168,7 @@ TEST(OveruseObserverCapture, ReturnToNormalAndDoublingLowLengths) {
   EXPECT_TRUE(r.states.empty()); // the Capturer source was never reported
 }
 
-RenderStats render(int quality, int streams, uint32_t decode, uint32_t rendered) {
+RenderStats render(int quality, int streams, double decode, double rendered) {
   RenderStats s;
   for (int i = 0; i < streams; ++i)
     s.addStream(decode, rendered, quality);
@@ -206,6 +206,38 @@ TEST(OveruseObserverRender, QualityThenSourceReported) {
   EXPECT_EQ(10, feedRenderUntil(r, render(2, 4, 10, 10), [&] { return r.states.size() == 2; }));
   EXPECT_EQ((std::vector<int>{Renderer, 0}), r.states);
   EXPECT_EQ(1u, log.count("Renderer source in channel(ID=7) returned to normal behavior"));
+}
+
+// The rule reads the rates with their fractions: a video drawn in full
+// whose drawn rate reads a little under its decoded one (measured at other
+// moments) is not a renderer that falls behind, however slow the video.
+// Cut to whole pictures, one a second drawn of 1.0 decoded read as none
+// drawn, and 3.9 of 4.0 as a quarter lost, which keeps an overuse that has
+// ended from ever returning to normal.
+TEST(OveruseObserverRender, RatesMetWithTheirFractionsAreNoOveruse) {
+  struct Row {
+    double decode, rendered;
+  } met[] = {{1.0, 0.99}, {2.0, 1.9}, {4.0, 3.9}, {14.9, 14.1}, {30.0, 29.5}};
+  for (const Row& row : met) {
+    Recorder r;
+    EXPECT_EQ(0, feedRenderUntil(r, render(0, 4, row.decode, row.rendered),
+                                 [&] { return r.isRenderOverused(); }))
+        << row.decode << "/" << row.rendered;
+    EXPECT_EQ(0, r.qualityChanges) << row.decode << "/" << row.rendered;
+    EXPECT_EQ(FlowQuality::Q720p, r.renderStats().allowedQuality);
+  }
+  // Overused at 720p (a third drawn); once every picture is drawn again the
+  // rule returns to normal, and the quality comes back step by step.
+  for (const Row& row : met) {
+    Recorder r;
+    ASSERT_EQ(10, feedRenderUntil(r, render(0, 4, row.decode, row.decode / 3),
+                                  [&] { return r.qualityChanges > 0; }))
+        << row.decode;
+    EXPECT_EQ(FlowQuality::Q360p, r.renderStats().allowedQuality);
+    EXPECT_EQ(10, feedRenderUntil(r, render(1, 4, row.decode, row.rendered),
+                                  [&] { return r.renderTracker().decision == 0; }))
+        << row.decode << "/" << row.rendered;
+  }
 }
 
 TEST(OveruseObserverRender, BestFlowAlready180pOrNone) {

@@ -31,6 +31,11 @@ using namespace kvx::ViE;
 // compiled as one may have declared that first).
 typedef class kvx::ViE::Renderer Renderer;
 
+// A rate cut to whole pictures, as the cases that read 50 a second check.
+int whole(double rate) {
+  return static_cast<int>(rate);
+}
+
 // A test clock for the picture rates.
 std::atomic<int64_t> g_renderNowUs{1000000000};
 int64_t renderTestClock() {
@@ -321,8 +326,8 @@ TEST_F(ViERenderStreams, BlackScreenStreamsCountNoPictures) {
       ASSERT_TRUE(s->unlockFrame(f));
     }
   }
-  EXPECT_EQ(50, normal.decoderRate());
-  EXPECT_EQ(50, normal.renderRate());
+  EXPECT_EQ(50, whole(normal.decoderRate()));
+  EXPECT_EQ(50, whole(normal.renderRate()));
   EXPECT_EQ(0, black.decoderRate());
   EXPECT_EQ(0, black.renderRate());
   normal.reset();
@@ -356,8 +361,8 @@ TEST_F(ViERenderStreams, APictureLentAgainCountsOnce) {
         ASSERT_TRUE(s.unlockFrame(again)) << c.name;
       }
     }
-    EXPECT_EQ(50, s.decoderRate()) << c.name;
-    EXPECT_EQ(50, s.renderRate()) << c.name;
+    EXPECT_EQ(50, whole(s.decoderRate())) << c.name;
+    EXPECT_EQ(50, whole(s.renderRate())) << c.name;
     s.reset();
   }
 }
@@ -377,7 +382,7 @@ TEST_F(ViERenderStreams, TheDecodedRateFallsOncePicturesStop) {
     ASSERT_TRUE(s.unlockFrame(f));
   }
   s.refreshDecodedRate();
-  EXPECT_EQ(50, s.decoderRate()) << "pictures up to now";
+  EXPECT_EQ(50, whole(s.decoderRate())) << "pictures up to now";
   struct Step {
     int64_t idleMs;
     int low, high;
@@ -385,13 +390,13 @@ TEST_F(ViERenderStreams, TheDecodedRateFallsOncePicturesStop) {
   // Idle time counts as a span without pictures: 3 s of the 10 take 3/10
   // of the rate, 7 s 7/10, the window's length all of it.
   for (const Step& step : {Step{3000, 34, 36}, Step{4000, 14, 16}, Step{3500, 0, 0}}) {
-    const int before = s.decoderRate();
+    const double before = s.decoderRate();
     g_renderNowUs += step.idleMs * 1000;
     EXPECT_EQ(before, s.decoderRate()) << "unchanged until the statistics read it";
     s.refreshDecodedRate();
-    EXPECT_GE(s.decoderRate(), step.low) << step.idleMs;
-    EXPECT_LE(s.decoderRate(), step.high) << step.idleMs;
-    EXPECT_EQ(50, s.renderRate());
+    EXPECT_GE(whole(s.decoderRate()), step.low) << step.idleMs;
+    EXPECT_LE(whole(s.decoderRate()), step.high) << step.idleMs;
+    EXPECT_EQ(50, whole(s.renderRate()));
   }
   // Pictures again: the rate builds up from them.
   for (int i = 0; i < 100; ++i) {
@@ -399,7 +404,7 @@ TEST_F(ViERenderStreams, TheDecodedRateFallsOncePicturesStop) {
     s.RenderFrame(picture(16, 16, i));
   }
   s.refreshDecodedRate();
-  EXPECT_EQ(50, s.decoderRate());
+  EXPECT_EQ(50, whole(s.decoderRate()));
   s.reset();
 }
 
@@ -418,11 +423,39 @@ TEST_F(ViERenderer, TimerPeriodFollowsTheFastestDecoder) {
     g_renderNowUs += 20000;
     s.RenderFrame(picture(16, 16, i));
   }
-  ASSERT_EQ(50, s.decoderRate());
+  ASSERT_EQ(50, whole(s.decoderRate()));
   r.start();
   EXPECT_EQ(std::chrono::milliseconds(20), r.timerPeriod());
   r.stop();
   s.reset();
+}
+
+// The rates keep their fractions and the timer's period follows them: a
+// picture every 70 ms is 14.3 a second, which as 14 whole ones gave a
+// period of 71 ms, slower than the pictures. Over a full window the period
+// is the interval (the meter reads a little high, never low), up to the
+// longest period, a second here.
+TEST_F(ViERenderer, RatesAndPeriodKeepTheFraction) {
+  Renderer& r = *channel->renderer();
+  r.setLongestPeriod(std::chrono::seconds(1));
+  for (const int64_t intervalMs : {45, 70, 110}) {
+    RenderStream s(channel.get(), slot(1, 5), &renderTestClock);
+    s.init();
+    for (int64_t t = 0; t < 12000; t += intervalMs) {
+      g_renderNowUs += intervalMs * 1000;
+      s.RenderFrame(picture(16, 16, static_cast<int>(t)));
+      auto f = s.lockFrame();
+      ASSERT_TRUE(f);
+      ASSERT_TRUE(s.unlockFrame(f));
+    }
+    EXPECT_NEAR(1000.0 / intervalMs, s.decoderRate(), 0.15) << intervalMs;
+    EXPECT_NEAR(1000.0 / intervalMs, s.renderRate(), 0.15) << intervalMs;
+    r.start();
+    EXPECT_LE(r.timerPeriod(), std::chrono::milliseconds(intervalMs)) << intervalMs;
+    EXPECT_GE(r.timerPeriod(), std::chrono::milliseconds(intervalMs - 1)) << intervalMs;
+    r.stop();
+    s.reset();
+  }
 }
 
 TEST_F(ViERenderer, NewPicturesAreAnnounced) {

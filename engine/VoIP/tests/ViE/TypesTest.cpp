@@ -327,6 +327,13 @@ TEST(ViETypes, CaptureAndRenderStatistics) {
   } catch (const kvx::VoIPException& e) {
     EXPECT_STREQ("Quality type(3) is out of range", e.what());
   }
+  // Rates with their fractions: the ratio of the sums, not of whole rates
+  // (7 of 8 pictures drawn, cut to whole ones, read as 6 of 7).
+  RenderStats fr;
+  fr.addStream(4.9, 4.2, 1);
+  fr.addStream(3.1, 2.8, 1);
+  EXPECT_FLOAT_EQ(0.88f, fr.flows[1].ratio);
+  EXPECT_EQ("q=[720p/720p], s=[25/25], 360p=8/7/0.88:2", fr.toString());
   RenderStats z;
   z.addStream(0, 5, 1);
   EXPECT_EQ(0.0f, z.flows[1].ratio) << "no decode sum: ratio unchanged";
@@ -339,9 +346,9 @@ TEST(ViETypes, CaptureAndRenderStatistics) {
   EXPECT_NE(r, e);
   r.forceOveruse();
   EXPECT_FLOAT_EQ(0.49f, r.flows[0].ratio);
-  EXPECT_EQ(14u, r.flows[0].renderRate);
-  EXPECT_EQ(22u, r.flows[2].renderRate);
-  EXPECT_EQ(0u, r.flows[1].renderRate);
+  EXPECT_DOUBLE_EQ(30 * 0.49, r.flows[0].renderRate);
+  EXPECT_DOUBLE_EQ(45 * 0.49, r.flows[2].renderRate);
+  EXPECT_EQ(0, r.flows[1].renderRate);
   StreamStats s;
   EXPECT_EQ(0u, s.bitrate);
   EXPECT_FALSE(s.blackStream);
