@@ -4,6 +4,7 @@
 // loop on the test thread (no display), the TEAM thread made fresh for each
 // case, and turns of that loop until a condition holds.
 
+#include "MainLoopWait.h"
 #include "Mootline/PostCallbackProcessor.h"
 #include "Team/TeamClientThread.h"
 
@@ -12,7 +13,6 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 namespace teamtest {
 
@@ -27,19 +27,12 @@ inline void drainMain() {
   }
 }
 
-// Turns the main loop until pred holds or the time is up; the last check
-// decides.
+// Runs the main loop until pred, which reads what the loop's own work
+// changes (what the TEAM thread and the scripted server's replies post to
+// it), holds or the time is up; the last check decides.
 inline bool pumpUntil(const std::function<bool()>& pred,
                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    drainMain();
-    if (pred()) return true;
-    // Nothing ready: let the other threads post.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  drainMain();
-  return pred();
+  return testsupport::runMainLoopUntil(pred, timeout);
 }
 
 // A fresh, started TEAM thread per case.
