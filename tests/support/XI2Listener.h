@@ -108,7 +108,9 @@ public:
   // A window of the test's that takes the keys: with none open, the window
   // manager focuses a window of its own and typed keys reach no client. It
   // manages and focuses this one as it shows; the same input is selected on
-  // it as on the root. 0 when it was not focused within 10 s.
+  // it as on the root. 0 when it was not focused within 10 s. Each focus the
+  // window gets wakes the wait (its focus events, taken from the queue
+  // alone: the input events stay for the reads that follow).
   Window focusedWindow(int width, int height) {
     const Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, width, height, 0, 0, 0);
     unsigned char bits[4] = {0, 0, 0, 0};
@@ -116,15 +118,26 @@ public:
       XISetMask(bits, t);
     XIEventMask mask{XIAllDevices, sizeof(bits), bits};
     XISelectEvents(x, w, &mask, 1);
+    XSelectInput(x, w, FocusChangeMask);
     XMapWindow(x, w);
     XSync(x, False);
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         std::chrono::steady_clock::now() < until;) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
       Window now = 0;
       int revert = 0;
       XGetInputFocus(x, &now, &revert);
       if (now == w) return w;
-      poll(nullptr, 0, 20);
+      XEvent focus;
+      bool came = false;
+      while (!(came = XCheckTypedWindowEvent(x, w, FocusIn, &focus))) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{ConnectionNumber(x), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(left.count()) + 1);
+        XEventsQueued(x, QueuedAfterReading);
+      }
+      if (!came) break;
     }
     XDestroyWindow(x, w);
     XSync(x, False);
