@@ -248,14 +248,16 @@ TEST_F(ServiceHandler, PackagesOverTheCapsFail) {
   ZipLib::setUnzipLimits(limits);
   const std::string many =
       makeZip("many.zip", "for i in range(20):\n  z.writestr('f%d.txt' % i, 'x')\n");
-  // About a megabyte that unpacks to a gigabyte: made once per program.
+  // Half a megabyte that unpacks to twice the cap: made once per program.
+  // No bigger: deflating each megabyte costs the maker time, which on two
+  // busy cores ran past its limit at a gigabyte.
   static testsupport::TempDir bombDir;
   static const std::string bomb = [this] {
     const std::string made = makeZip(
         "bomb.zip", "z = zipfile.ZipFile(z.filename, 'w', zipfile.ZIP_DEFLATED, compresslevel=1)\n"
                     "with z.open('zeros.bin', 'w', force_zip64=True) as f:\n"
                     "  block = bytes(1 << 20)\n"
-                    "  for i in range(1024): f.write(block)\n");
+                    "  for i in range(128): f.write(block)\n");
     const std::string kept = bombDir.file("bomb.zip");
     fs::copy_file(made, kept);
     return kept;
