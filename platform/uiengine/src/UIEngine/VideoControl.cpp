@@ -339,7 +339,11 @@ void onStepGone(gpointer p) {
 void zero_video_ctl::startAnimation() {
   if (m_timer) return;
   add_ref();
-  m_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, g_stepMs, onStep, this, onStepGone);
+  // At the posted calls' priority, below the redraw's: with many videos on
+  // a slow machine a draw outlasts the period, a step is then due at every
+  // turn, and a step above them would hold the posted calls (the streams'
+  // first pictures, the session's events) for as long as the videos run.
+  m_timer = g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, g_stepMs, onStep, this, onStepGone);
   animated().push_back(this);
 }
 

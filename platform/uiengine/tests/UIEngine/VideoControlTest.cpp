@@ -2,11 +2,13 @@
 // element sends, frames from an engine-like thread bound to a shared source
 // and drawn (colour bars read back from the X server), the element's
 // children over the picture, the animation that starts and stops with
-// the streaming, and the wake that draws a new picture between two steps.
+// the streaming, the wake that draws a new picture between two steps, and
+// the steps that leave the main loop's posted calls their turn.
 
 #include "GtkFixture.h"
 
 #include "Mootline/PostCallbackProcessor.h"
+#include "Mootline/Posting.h"
 #include "UIEngine/SharedVideo.h"
 #include "UIEngine/VideoControl.h"
 #include "UIEngine/Window.h"
@@ -20,6 +22,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -343,12 +346,17 @@ TEST_F(SharedVideoSourceView, AScaledPictureFillsItsBoxAndLeavesTheContextAsItWa
   EXPECT_TRUE(waitFor([&] { return !c->animating(); }));
 }
 
-// Steps far apart (an hour), so that a picture drawn within the wait was
-// drawn by the source's wake; the usual period comes back at the end.
-struct NoSteps {
-  NoSteps() : before(html::behavior::zero_video_ctl::set_step_ms(3600 * 1000)) {}
-  ~NoSteps() { html::behavior::zero_video_ctl::set_step_ms(before); }
+// The step period of the animations started while it lives; the usual
+// period comes back at the end.
+struct StepPeriod {
+  explicit StepPeriod(unsigned ms) : before(html::behavior::zero_video_ctl::set_step_ms(ms)) {}
+  ~StepPeriod() { html::behavior::zero_video_ctl::set_step_ms(before); }
   const unsigned before;
+};
+// Steps far apart (an hour), so that a picture drawn within the wait was
+// drawn by the source's wake.
+struct NoSteps : StepPeriod {
+  NoSteps() : StepPeriod(3600 * 1000) {}
 };
 
 // Counts its fills; the pictures it writes are those of its bars.
@@ -394,6 +402,35 @@ TEST_F(SharedVideoSourceView, EachNewPictureIsDrawnWithoutWaitingForAStep) {
     EXPECT_EQ(fills[round % 2] + 1, newest.fills.load());
     EXPECT_EQ(fills[1 - round % 2], bars[1 - round % 2].fills.load());
   }
+  recorder.destination->stop_streaming();
+  EXPECT_TRUE(waitFor([&] { return !c->animating(); }));
+}
+
+// A window of many videos on a slow machine: each draw outlasts the step
+// period, so a step is due at every turn of the main loop. The steps must
+// not outrank the calls posted to that loop (the streams' first pictures,
+// the session's events), or those would wait for as long as the videos
+// run. Each turn here comes after more than the period, so a step is due
+// at each; the call posted before them runs within a few turns.
+TEST_F(SharedVideoSourceView, APostedCallRunsWhileAStepIsDueAtEveryTurn) {
+  ASSERT_NE(nullptr, recorder.destination);
+  StepPeriod fast(1);
+  auto* c = control("#v");
+  ASSERT_TRUE(sciter::shared_video_source_create(50, 320, 180));
+  recorder.destination->start_streaming(50u);
+  ASSERT_TRUE(waitFor([&] { return c->animating(); }));
+  ASSERT_TRUE(waitFor([] { return postCallbackProcessor.queued() == 0; }));
+  // Shared: a call still waiting when the case ends runs later.
+  auto ran = std::make_shared<bool>(false);
+  os::post_to_main_thread([ran] { *ran = true; });
+  int turns = 0;
+  for (; turns < 100 && !*ran; ++turns) {
+    const gint64 due = g_get_monotonic_time() + 2000; // two periods
+    while (g_get_monotonic_time() < due) {
+    }
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  EXPECT_TRUE(*ran) << "not run in " << turns << " turns";
   recorder.destination->stop_streaming();
   EXPECT_TRUE(waitFor([&] { return !c->animating(); }));
 }
