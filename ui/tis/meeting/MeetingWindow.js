@@ -352,8 +352,12 @@
   }
   // The rows drawn, for fitting their names beside their state icons.
   var drawnRows = [];
+  // A row is built aside and goes into the list whole: each child put into
+  // a row already in the document is laid out on its own (a page of forty
+  // rows cost some three hundred partial layouts at every poll that
+  // changed it), a row that goes in with its children once.
   function addRow(list, id, index) {
-    var row = add(list, rowClass(id, index), '');
+    var row = make('div', rowClass(id, index), '');
     var st = fillRow(row, id);
     var who = row.appendChild(make('span', 'who'));
     var text = rowName(id), name = who.appendChild(make('span', 'name', text));
@@ -363,6 +367,7 @@
     var p = people[id];
     if (p && p.role === 1) who.appendChild(make('span', 'tag', tr('Host')));
     // A call's state is its row's whole story: it never gives way.
+    list.appendChild(row);
     drawnRows.push({ row: row, st: st, who: who, name: name, notes: typeof id === 'string' ? null : notesEl,
                      text: text, full: text + notes + where });
     return row;
