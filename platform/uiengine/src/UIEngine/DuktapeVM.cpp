@@ -107,6 +107,12 @@ struct Core : std::enable_shared_from_this<Core> {
     return slot;
   }
   bool onThread() const { return std::this_thread::get_id() == thread; }
+  // A script error to the host's output, as "script: " and its text.
+  void reportError(const std::string& text) const {
+    std::u16string line = u"script: ";
+    appendUtf16(line, text.data(), text.size());
+    host->scriptOutput(2, line);
+  }
   void releaseFunction(uint32_t id);
   void drainReleased();
 };
@@ -668,8 +674,10 @@ duk_ret_t nativeTrampoline(duk_context* ctx) {
   }
   if (!fn) return 0;
   if (callNative(ctx, fn)) return 1;
-  // No C++ object lives in this frame: the throw skips nothing.
-  return duk_error(ctx, DUK_ERR_ERROR, "%s", duk_get_string(ctx, -1));
+  // No C++ object lives in this frame: the throw skips nothing. Without a
+  // C file the error names the script's line that made the call.
+  duk_error_raw(ctx, DUK_ERR_ERROR, nullptr, 0, "%s", duk_get_string(ctx, -1));
+  return 0;
 }
 
 duk_ret_t nativeFinalizer(duk_context* ctx) {
@@ -964,11 +972,7 @@ private:
     return cv;
   }
 
-  void report(const std::string& text) {
-    std::u16string line = u"script: ";
-    appendUtf16(line, text.data(), text.size());
-    m_core->host->scriptOutput(2, line);
-  }
+  void report(const std::string& text) { m_core->reportError(text); }
 
   static void trim(std::string& s) {
     size_t a = s.find_first_not_of(" \t\r\n");
@@ -1076,12 +1080,17 @@ value callStashed(Core& core, const ScriptFnHandle& fn, unsigned argc, const val
   if (duk_safe_call(ctx, invokeSafe, &a, 0, 1) != DUK_EXEC_SUCCESS) {
     std::string text = errorText(ctx, -1);
     duk_pop(ctx);
-    std::u16string line = u"script: ";
-    appendUtf16(line, text.data(), text.size());
-    core.host->scriptOutput(2, line);
+    core.reportError(text);
     throw std::runtime_error(text);
   }
-  return takeTop(ctx, cv);
+  // Reading the result runs script too (a getter may throw): its error is
+  // reported as well, since the callers leave the reporting to the VM.
+  try {
+    return takeTop(ctx, cv);
+  } catch (const std::runtime_error& e) {
+    core.reportError(e.what());
+    throw;
+  }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -242,6 +243,90 @@ TEST_F(ScriptVMTest, CyclesAndDeepNestingAreBounded) {
   cyc.set_item("self", value());
 }
 
+// Arrays a script sorts with its own comparator and whose objects lose a
+// key afterwards cross whole, whether the script built them or they came
+// from native code, and whether they are returned, passed to a native
+// function or read by another VM's script through a native function.
+TEST_F(ScriptVMTest, SortedArraysWithDeletedKeysCrossWhole) {
+  ASSERT_TRUE(vm->run("function order(rows) {\n"
+                      "  'use strict';\n"
+                      "  for (var i = 0; i < rows.length; ++i) rows[i].at = i;\n"
+                      "  rows.sort(function (a, b) { return b.time - a.time || a.at - b.at; });\n"
+                      "  for (i = 0; i < rows.length; ++i) delete rows[i].at;\n"
+                      "  return rows;\n"
+                      "}\n"
+                      "function built(n) {\n"
+                      "  var rows = [];\n"
+                      "  for (var i = 0; i < n; ++i)\n"
+                      "    rows.push({ id: i, time: 1700000000000 + (i % 7) * 1000,\n"
+                      "                name: 'row ' + i, isNew: i % 2 === 0 });\n"
+                      "  return order(rows);\n"
+                      "}\n"
+                      "function handed(n) { var r = built(n); sink(r); return sink.last; }\n",
+                      "order.js"));
+  value seen;
+  value sink = value::make_function([&seen](unsigned argc, const value* argv) {
+    seen = argc ? argv[0] : value();
+    return value();
+  });
+  vm->setGlobal("sink", sink);
+  // The order wanted: newest first, ties by id.
+  const auto check = [](const value& rows, int n) {
+    ASSERT_TRUE(rows.is_array());
+    ASSERT_EQ(rows.length(), static_cast<size_t>(n));
+    int64_t lastTime = INT64_MAX;
+    int lastId = -1;
+    for (int i = 0; i < n; ++i) {
+      const value row = rows.get_item(i);
+      ASSERT_TRUE(row.has_keys()) << i;
+      EXPECT_TRUE(row.get_item("at").is_undefined()) << i;
+      EXPECT_EQ(row.length(), 4u) << i;
+      const int id = row.get_item("id").get(-1);
+      const int64_t time = static_cast<int64_t>(row.get_item("time").get(0.0));
+      EXPECT_LE(time, lastTime) << i;
+      if (time == lastTime) EXPECT_GT(id, lastId) << i;
+      EXPECT_EQ(row.get_item("isNew"), value(id % 2 == 0)) << i;
+      lastTime = time;
+      lastId = id;
+    }
+  };
+  for (int n : {0, 1, 2, 9, 60}) {
+    SCOPED_TRACE(n);
+    value count(n);
+    value r;
+    ASSERT_TRUE(vm->call("built", 1, &count, r));
+    check(r, n);
+    seen.clear();
+    ASSERT_TRUE(vm->call("handed", 1, &count, r));
+    check(seen, n);
+    // Rows made by native code, sorted and edited by the script.
+    value rows = value::make_array();
+    for (int i = 0; i < n; ++i)
+      rows.append(map({{"id", value(i)},
+                       {"time", value(1700000000000.0 + (i % 7) * 1000)},
+                       {"name", value(u"native")},
+                       {"isNew", value(i % 2 == 0)}}));
+    ASSERT_TRUE(vm->call("order", 1, &rows, r));
+    check(r, n);
+  }
+  // Another VM reads them through a native function that calls this one.
+  Output otherOut;
+  auto other = createScriptVM(otherOut);
+  value fn;
+  ASSERT_TRUE(vm->evaluate(u"built", fn));
+  other->setGlobal("built", fn);
+  ASSERT_TRUE(other->run("function twice() { var a = built(40); var b = built(40);\n"
+                         "  return [a.length, b.length, a[0].id, b[39].id, 'at' in a[3]]; }",
+                         "other.js"));
+  value r;
+  ASSERT_TRUE(other->call("twice", 0, nullptr, r));
+  EXPECT_EQ(r.get_item(0), value(40));
+  EXPECT_EQ(r.get_item(1), value(40));
+  EXPECT_EQ(r.get_item(4), value(false));
+  EXPECT_TRUE(out.lines.empty()) << (out.lines.empty() ? "" : "script output");
+  EXPECT_TRUE(otherOut.lines.empty());
+}
+
 TEST_F(ScriptVMTest, CallsByDottedName) {
   ASSERT_TRUE(vm->run("var app = { n: 0, util: { add: function(a, b) { return a + b; } },\n"
                       "  zero: function() { return this.n; },\n"
@@ -474,6 +559,62 @@ TEST_F(ScriptVMTest, ConsoleAndErrorsReachTheOutput) {
   EXPECT_TRUE(out.has(u"script: SyntaxError"));
   EXPECT_FALSE(vm->run("undefinedFunction();", "bad2.js"));
   EXPECT_TRUE(out.has(u"script: ReferenceError"));
+}
+
+// Every script error reaches the output with its message and the script's
+// file and line where it was thrown, whichever way the script was entered:
+// an error a native function raised names the script's line that called it,
+// and an error raised while the result of a held function is read (a
+// getter) is reported, not only thrown to a caller that leaves the
+// reporting to the VM.
+TEST_F(ScriptVMTest, ScriptErrorsReachTheOutputWithWhereTheyWereThrown) {
+  ASSERT_TRUE(
+      vm->run("var x = 1;\n"
+              "function thrower() {\n"
+              "  throw new Error('at three');\n"
+              "}\n"
+              "function bad() {\n"
+              "  return null.field;\n"
+              "}\n"
+              "function getterThrows() { return { get a() { throw new Error('getter'); } }; }\n"
+              "function callsNative() {\n"
+              "  api.fthrow();\n"
+              "}\n",
+              "where.js"));
+  value api = value::make_map();
+  api.set_item("fthrow", sciter::vfunc(fthrow));
+  vm->setGlobal("api", api);
+  value getter;
+  ASSERT_TRUE(vm->evaluate(u"getterThrows", getter));
+  value thrower;
+  ASSERT_TRUE(vm->evaluate(u"thrower", thrower));
+  value r;
+  struct Case {
+    const char* way;
+    std::function<void()> enter;
+    const char16_t* line;
+  } cases[] = {
+      {"call", [&] { vm->call("thrower", 0, nullptr, r); },
+       u"script: Error: at three (where.js:3)"},
+      {"call, engine's error", [&] { vm->call("bad", 0, nullptr, r); }, u"of null (where.js:6)"},
+      {"native function's error", [&] { vm->call("callsNative", 0, nullptr, r); },
+       u"script: Error: native trouble (where.js:10)"},
+      {"held function", [&] { thrower.call(); }, u"script: Error: at three (where.js:3)"},
+      {"held function's result", [&] { getter.call(); }, u"script: Error: getter (where.js:8)"},
+      {"program", [&] { EXPECT_FALSE(vm->run("\n\nthrower();", "top.js")); },
+       u"script: Error: at three (where.js:3)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.way);
+    out.lines.clear();
+    try {
+      c.enter();
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_EQ(out.lines.size(), 1u);
+    EXPECT_NE(out.lines[0].find(c.line), std::u16string::npos)
+        << std::string(out.lines[0].begin(), out.lines[0].end());
+  }
 }
 
 TEST(Cesu, ConversionTable) {
