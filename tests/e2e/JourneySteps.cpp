@@ -136,8 +136,13 @@ void signOutAndInWithTheKeyboard(const DemoRun& run, const std::string& shots) {
     EXPECT_TRUE(writePng(g, out.header.left - 1, out.header.top - 1, out.header.right + 2,
                          out.header.top + 521, shots + "first-run-signed-out.png"));
   }
-  // The form gives its e-mail field the focus; Enter in the password signs
-  // in (the demo's account and password, as the README gives them).
+  // Out of a meeting the sign-out starts the application over: the form
+  // shows in the new document's home window, which takes the keys once the
+  // window manager gave it the focus. The form gives its e-mail field the
+  // focus; Enter in the password signs in (the demo's account and
+  // password, as the README gives them).
+  ASSERT_TRUE(run.focusOn("Quorivox", kWindowLimit))
+      << keptScreenshot(run, "keys-form-no-focus.png");
   ASSERT_TRUE(run.type("demo@quorivox.test"));
   ASSERT_TRUE(run.key("Tab"));
   ASSERT_TRUE(run.type("demo-password"));

@@ -341,7 +341,24 @@ TEST_F(TrayWindowHostScreens, TheSignedOutHomeWindowOffersTheSignInForm) {
     std::vector<int> b = box(home, "#signin_caption");
     return b.size() != 4 || b[3] == 0;
   }));
-  // Its click signs out: the tokens go and the form is back.
+  // Its click signs out: the tokens go and the window goes with them, before
+  // it shows a form (the application starts over; the new document's home
+  // window offers the form: the shell's ReloadReasons cases).
+  struct Going {
+    GtkWidget* window;
+    bool unmapped = false;
+    std::string form; // the form's display as the window went
+  } going{home};
+  g_signal_connect_swapped(
+      home, "unmap", G_CALLBACK(+[](gpointer data) {
+        auto* g = static_cast<Going*>(data);
+        const std::u16string form = u"$('#signin').getStyle('display')";
+        value v;
+        SciterEval(g->window, form.c_str(), static_cast<unsigned>(form.size()), &v);
+        g->form = v.is_string() ? aux::w2utf(std::u16string(v.get_chars())) : "?";
+        g->unmapped = true;
+      }),
+      &going);
   std::string where;
   value path("identity.access_token"), token;
   EXPECT_TRUE(clickTaken(
@@ -352,11 +369,8 @@ TEST_F(TrayWindowHostScreens, TheSignedOutHomeWindowOffersTheSignInForm) {
       },
       where))
       << where;
-  // The form is back (its caption laid out again).
-  EXPECT_TRUE(uitest::waitFor([&] {
-    std::vector<int> b = box(home, "#signin_caption");
-    return b.size() == 4 && b[3] > 0;
-  })) << where;
+  EXPECT_TRUE(uitest::waitFor([&] { return going.unmapped; })) << where;
+  EXPECT_EQ("none", going.form);
 }
 
 TEST_F(TrayWindowHostScreens, TheMeetingWindowShowsSessionAttendeesAndChatFromItsHandlersEvents) {

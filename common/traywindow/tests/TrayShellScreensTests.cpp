@@ -133,6 +133,10 @@ protected:
     }
     return ok;
   }
+  // The id of the home window's element that has the keys.
+  std::string focused() {
+    return homeText("document.activeElement ? String(document.activeElement.id) : ''");
+  }
   bool visible(const std::string& selector) {
     std::vector<int> b = box(m_home, selector);
     return b.size() == 4 && b[2] > 0 && b[3] > 0;
@@ -423,19 +427,18 @@ TEST_F(HomeJoinPage, TheSecondaryEntriesLineUpInTwoEqualColumns) {
 
 // The keyboard follows the sign-in form: at a signed-out start and after
 // Sign out (its button, which had the keys, then hidden) the keys go to
-// the e-mail field; once signed in, to Join.
+// the e-mail field; once signed in, to Join. A sign-out in a meeting stays
+// in this document (one out of a meeting starts over: ReloadReasons).
 TEST_F(HomeJoinPage, TheKeyboardFollowsTheFormOutAndIn) {
-  const auto focused = [&] {
-    return homeText("document.activeElement ? String(document.activeElement.id) : ''");
-  };
   EXPECT_TRUE(uitest::waitFor([&] { return focused() == "email"; })) << focused();
   signIn();
   EXPECT_TRUE(uitest::waitFor([&] { return focused() == "join"; })) << focused();
   homeText("$('#signout').focus(); 'x'");
   ASSERT_EQ("signout", focused());
-  trayEval(u"view.app.signOut()");
+  trayEval(u"view.app.session.state = 'connected'; view.app.signOut(); true");
   ASSERT_TRUE(uitest::waitFor([&] { return visible("#email"); }));
   EXPECT_TRUE(uitest::waitFor([&] { return focused() == "email"; })) << focused();
+  trayEval(u"view.app.session.state = 'idle'; true");
 }
 
 // About: the version, the build, the installation id and the support
@@ -1184,8 +1187,12 @@ TEST_F(ReloadReasons, SigningOutStartsOverOnTheHomePage) {
   ASSERT_TRUE(uitest::waitFor([&] { return visible("#signout"); }));
   ASSERT_TRUE(click(m_home, box(m_home, "#signout"), where)) << where;
   EXPECT_TRUE(uitest::waitFor([&] { return reloads() == R"({"request":"splash"})"; })) << reloads();
+  // The home window went before it could offer a form whose typing the
+  // start-over would lose; the new document's home offers it, with the keys.
+  EXPECT_EQ("closed", trayText(u"view.app.opened.home ? 'open' : 'closed'"));
   restartWith(sciter::parse_json_literal(u"{\"request\":\"splash\"}"));
   EXPECT_TRUE(uitest::waitFor([&] { return visible("#signin"); }));
+  EXPECT_TRUE(uitest::waitFor([&] { return focused() == "email"; })) << focused();
   EXPECT_EQ("", homeText("home.page()"));
   EXPECT_TRUE(homeShowsText("#status", "Not signed in")) << homeText("$('#status').textContent");
 }

@@ -702,11 +702,17 @@
 
   // ---- signing out ------------------------------------------------------------
   // Nothing of the account stays behind: out of a meeting, the application
-  // starts over on its home page ("splash").
+  // starts over on its home page ("splash"). The home window goes with this
+  // document, so it is closed before the sign-out reaches it: else it shows
+  // the sign-in form for the moment the start-over takes, and what the user
+  // types there is lost with the window. The new document's home window
+  // offers the form.
   var signOut = app.signOut;
   app.signOut = function () {
+    var over = !app.isInMeeting() && !app.joining;
+    if (over) app.closeWindow('home');
     var r = signOut.apply(this, arguments);
-    if (!app.isInMeeting() && !app.joining) {
+    if (over) {
       log('signed out: starting over on the home page');
       app.reload({ request: 'splash' });
     }
