@@ -52,6 +52,18 @@
     return out;
   }
   function time(d) { return d && d.getTime ? d.getTime() : 0; }
+  // The rows by their times, newest first, rows of one time in the order
+  // given: positions are sorted (the array sort need not keep ties), so a
+  // long history in any order costs n log n comparisons. A time that is no
+  // number sorts as 0.
+  function newestFirst(rows) {
+    var order = [], i;
+    for (i = 0; i < rows.length; ++i) order.push(i);
+    order.sort(function (a, b) { return (rows[b].time || 0) - (rows[a].time || 0) || a - b; });
+    var out = [];
+    for (i = 0; i < order.length; ++i) out.push(rows[order[i]]);
+    return out;
+  }
 
   function log(app, text) {
     try { app.phoneLog('[phone windows] ' + text); } catch (e) { /* no logger */ }
@@ -280,20 +292,17 @@
       var n = number ? self.phoneContactNames({ remoteNumber: number }) : null;
       return n ? n.primary : '';
     };
-    var h = phone.getResource('history').items, i;
-    // A call history reads newest call first. The service keeps it by each
-    // entry's last change (a call marked seen moves up): the rows go by
-    // their calls' times, ties in the service's order.
-    for (i = 0; i < h.length; ++i) {
-      var row = { id: String(h[i].id), direction: h[i].direction, status: h[i].status,
+    var h = phone.getResource('history').items, i, rows = [];
+    for (i = 0; i < h.length; ++i)
+      rows.push({ id: String(h[i].id), direction: h[i].direction, status: h[i].status,
                   number: String(h[i].remoteNumber || ''), name: named(h[i].remoteNumber, h[i].remoteName),
                   time: time(h[i].startTime), count: h[i].count,
                   missed: h[i].direction === 'incoming' && h[i].status === 'not_answered',
-                  isNew: !!h[i].markedNew };
-      var at = lists.history.length;
-      while (at > 0 && lists.history[at - 1].time < row.time) --at;
-      lists.history.splice(at, 0, row);
-    }
+                  isNew: !!h[i].markedNew });
+    // A call history reads newest call first. The service keeps it by each
+    // entry's last change (a call marked seen moves up): the rows go by
+    // their calls' times, ties in the service's order.
+    lists.history = newestFirst(rows);
     var v = phone.getResource('voicemail').items;
     for (i = 0; i < v.length; ++i)
       lists.voicemail.push({ id: String(v[i].id), number: String(v[i].caller || ''),

@@ -148,6 +148,24 @@ TEST_F(PhoneWindowLists, CountsMergedRowsDeleteCopyAndClearAll) {
       << get("view.app.phone.history.items.length") << " "
       << get("view.app.phone.history.items.0.id") << " " << get("view.app.phone.history.items.1.id")
       << cleared;
+
+  // A long history of calls of one time (the service's clock gives whole
+  // seconds): the rows keep the service's order, which an array sort alone
+  // need not keep.
+  std::string calls = "[";
+  for (int i = 0; i < 600; ++i)
+    calls +=
+        std::string(i ? "," : "") + R"({"id":"c)" + std::to_string(i) +
+        R"(","direction":"outgoing","status":"answered","remoteNumber":"+15550124","count":1})";
+  call("view.app.phone.history.items.push", calls + "]");
+  const std::string rows = get("view.app.phoneSnapshot().lists.history");
+  set("view.app.phone.history.items.length", "0");
+  size_t at = 0;
+  for (int i = 0; i < 600; ++i) {
+    const size_t next = rows.find(R"("id":"c)" + std::to_string(i) + "\"", at);
+    ASSERT_NE(std::string::npos, next) << "c" << i << " not after c" << i - 1;
+    at = next;
+  }
 }
 
 // Home's Phone entry: there once the phone is, with the count of its new
