@@ -570,8 +570,12 @@
   // state, and a green frame while the attendee speaks. The sidebar layout
   // shows the primary source large and the own picture small; the gallery
   // every presenting source alike, each attendee once.
-  function tile(source) { return $('#tile-' + source); }
-  function box(source) { return $('#tilebox-' + source); }
+  // The tiles are built once and stay: kept at hand, since a selector
+  // walks the whole document and the tiles are drawn again at every poll
+  // that changed the list (52 walks over every row of a large meeting).
+  var tileEls = {}, boxEls = {};
+  function tile(source) { return tileEls[source] || $('#tile-' + source); }
+  function box(source) { return boxEls[source] || $('#tilebox-' + source); }
   function attendeeOfSource(s) {
     if (s === SELF) return me.id;
     if (sourceOf[s] !== undefined) return sourceOf[s];
@@ -730,6 +734,8 @@
       b.appendChild(make('div', 'name'));
       var frozen = b.appendChild(make('div', 'frozen'));
       frozen.setAttribute('hidden', '');
+      boxEls[source] = b;
+      tileEls[source] = el;
     }
     for (var s = 0; s < PEERS; ++s) build(s);
     build(SELF);
