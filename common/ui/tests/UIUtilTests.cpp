@@ -113,7 +113,7 @@ TEST(UiHandlerUtil, ListenerClosingTheWindowItselfLeavesTheRegistrySound) {
 
 // ------------------------------------------------------------ debug output
 
-TEST(UiHandlerUtil, DebugOutputLogsWarningsWithTheSubsystemLabel) {
+TEST(UiHandlerUtil, DebugOutputLogsWarningsAndErrorsWithTheSubsystemLabel) {
   struct Case {
     unsigned subsystem, severity;
     std::u16string text;
@@ -126,7 +126,10 @@ TEST(UiHandlerUtil, DebugOutputLogsWarningsWithTheSubsystemLabel) {
       {3, 1, u"err\nline\n", {"Sciter script: err\nline"}},
       {9, 1, u"y", {"Sciter  y"}},
       {3, 0, u"info", {}},
-      {3, 2, u"error", {}},
+      {3,
+       2,
+       u"TypeError: x is undefined (a.js:3)",
+       {"Sciter script: TypeError: x is undefined (a.js:3)"}},
   };
   UIDebugOutput out;
   for (const Case& c : cases) {

@@ -86,7 +86,10 @@ std::string UIDebugOutput::format(unsigned subsystem, const char16_t* text, unsi
 
 void UIDebugOutput::output(unsigned subsystem, unsigned severity, const char16_t* text,
                            unsigned length) {
-  if (severity != 1) return;
+  // Warnings, and errors too: a script's exception that is only dropped here
+  // would reach no log at all (the engine reports it nowhere else). Both go
+  // at WRN, with the message and where it was thrown.
+  if (severity != 1 && severity != 2) return;
   if (!Log::Logger::isEnabled(Log::WRN)) return;
   Log::Logger::sPrint(Log::WRN, __FILE__, __LINE__, format(subsystem, text, length));
 }
