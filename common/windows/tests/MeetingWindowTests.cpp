@@ -2273,6 +2273,15 @@ protected:
     EXPECT_LE(who[1] + who[3], row[1] + row[3]) << "the name below its row";
     EXPECT_LE(who[0] + who[2], yes[0]) << "the name under the buttons";
   }
+  // A panel's whole title (its tooltip: the words may be cut in a narrow
+  // list), after checking that the count shows whole.
+  std::string panelTitle(uifix::Window* w, const std::string& panel) {
+    const std::string whole = eval(w, "titleOf", value(aux::utf2w((panel + " .title").c_str())));
+    const std::string count = text(w, (panel + " .title .count").c_str());
+    EXPECT_FALSE(count.empty());
+    EXPECT_EQ(whole.size() - count.size(), whole.rfind(count)) << whole << " / " << count;
+    return whole;
+  }
   // A panel's title text and its buttons side by side in the title row.
   void expectTitleBesideItsButtons(uifix::Window* w, const char* title,
                                    const std::vector<const char*>& buttons) {
@@ -2411,9 +2420,13 @@ TEST_F(MeetingPeopleControls, TheLobbyLetsPeopleInOrRefusesThemAndTheWaitingUser
     wiring->bundledAttendeeDelegate->onAttendeeJoined(22);
   });
   ASSERT_TRUE(uitest::waitFor([&] { return !hidden(w, "#lobby-panel"); }));
-  EXPECT_EQ("Waiting to join (2)", text(w, "#lobby-title"));
-  EXPECT_EQ(R"(["RefuseAdmitLee Knocking","RefuseAdmitMax Knocking"])",
-            eval(w, "textsOf", value("#lobby-list .asking")));
+  EXPECT_EQ("Waiting to join (2)", panelTitle(w, "#lobby-panel"));
+  EXPECT_EQ(R"(["Refuse","Admit","Refuse","Admit"])",
+            eval(w, "textsOf", value("#lobby-list .asking button")));
+  // The names, cut in the narrow list, whole in the rows' tooltips.
+  EXPECT_EQ("Lee Knocking", eval(w, "titleOf", value("#lobby-list .asking:nth-child(1)")));
+  EXPECT_EQ("Max Knocking", eval(w, "titleOf", value("#lobby-list .asking:nth-child(2)")));
+  EXPECT_EQ(0u, text(w, "#lobby-list .asking .who .name").find("Lee"));
   EXPECT_TRUE(shows(w, "#lobby-panel", 0xfff4d6, 3, 3));
   EXPECT_TRUE(shows(w, "#lobby-list .asking button.yes", 0x2e7d32, 3, 3));
   expectNameBesideItsButtons(w, "#lobby-list");
@@ -2427,7 +2440,7 @@ TEST_F(MeetingPeopleControls, TheLobbyLetsPeopleInOrRefusesThemAndTheWaitingUser
     wiring->bundledAttendeeDelegate->onAttendeeLobbyAdmit(21);
   });
   EXPECT_TRUE(noticeBecomes(w, "Lee Knocking was let in")) << state(w, "notice");
-  EXPECT_EQ("Waiting to join (1)", text(w, "#lobby-title"));
+  EXPECT_EQ("Waiting to join (1)", panelTitle(w, "#lobby-panel"));
   ASSERT_TRUE(clickFor(w, "#lobby-list .asking button.no",
                        [&] { return calledWith("attendee 22 lobbyReject"); }));
   fromSdk([this] {
@@ -2466,6 +2479,47 @@ TEST_F(MeetingPeopleControls, TheLobbyLetsPeopleInOrRefusesThemAndTheWaitingUser
   closeWindow(w);
 }
 
+// A waiting name too long for the lobby's row ends in an ellipsis before
+// Refuse and Admit (the whole name in the row's tooltip), at the window's
+// smallest size and again, longer, in the wider list of a wide window;
+// the buttons stay in the list and let the guest in.
+TEST_F(MeetingPeopleControls, ALongWaitingNameEndsInAnEllipsisBeforeItsButtons) {
+  uifix::Window* w = openAsHost(640, 420);
+  const std::string whole = "Lobby Guest From The Front Desk";
+  session->attendee(23).lobby = true;
+  session->attendee(23).name = whole;
+  fromSdk([this] { wiring->bundledAttendeeDelegate->onAttendeeJoined(23); });
+  ASSERT_TRUE(uitest::waitFor([&] { return !hidden(w, "#lobby-panel"); }));
+  std::string before;
+  for (const std::pair<int, int>& size :
+       std::vector<std::pair<int, int>>{{640, 420}, {1400, 800}}) {
+    SCOPED_TRACE(size.first);
+    GtkWidget* top = gtk_widget_get_toplevel(w->get_hwnd());
+    gtk_window_resize(GTK_WINDOW(top), size.first, size.second);
+    std::string shown;
+    EXPECT_TRUE(uitest::waitFor([&] {
+      shown = text(w, "#lobby-list .asking .who .name");
+      return shown != before && shown.size() > 4 && shown.substr(shown.size() - 3) == "\u2026";
+    })) << shown;
+    EXPECT_EQ(0u, whole.find(shown.substr(0, shown.size() - 3))) << shown;
+    EXPECT_LT(before.size(), shown.size()) << "the wider list shows more of the name";
+    before = shown;
+    EXPECT_EQ(whole, eval(w, "titleOf", value("#lobby-list .asking")));
+    expectNameBesideItsButtons(w, "#lobby-list");
+    const std::vector<int> list = box(w, "#lobby-list");
+    ASSERT_EQ(4u, list.size());
+    for (const char* b : {"#lobby-list .asking button.yes", "#lobby-list .asking button.no"}) {
+      const std::vector<int> at = box(w, b);
+      ASSERT_EQ(4u, at.size()) << b;
+      EXPECT_GE(at[0], list[0]) << b;
+      EXPECT_LE(at[0] + at[2], list[0] + list[2]) << b;
+    }
+  }
+  ASSERT_TRUE(clickFor(w, "#lobby-list .asking button.yes",
+                       [&] { return calledWith("attendee 23 lobbyAdmit"); }));
+  closeWindow(w);
+}
+
 TEST_F(MeetingPeopleControls, RaisedHandsTalkInTurnAndTheHostClearsThem) {
   uifix::Window* w = openAsHost(900, 600);
   // The host starts questions and answers.
@@ -2482,7 +2536,7 @@ TEST_F(MeetingPeopleControls, RaisedHandsTalkInTurnAndTheHostClearsThem) {
     wiring->bundledAttendeeDelegate->onAttendeeQARequestChanged(8, true);
   });
   ASSERT_TRUE(uitest::waitFor([&] { return !hidden(w, "#hands-panel"); }));
-  EXPECT_EQ("Raised hands (2)", text(w, "#hands-title"));
+  EXPECT_EQ("Raised hands (2)", panelTitle(w, "#hands-panel"));
   EXPECT_EQ(R"(["AllowAnn Host","AllowBo Muted"])",
             eval(w, "textsOf", value("#hands-list .asking")));
   // Both rows say so: Bo's beside his shortened name; Ann's, with the Host
@@ -2499,10 +2553,10 @@ TEST_F(MeetingPeopleControls, RaisedHandsTalkInTurnAndTheHostClearsThem) {
   // The host's own hand too: its row (name, note, Host, icons) has no room
   // for the note; the name stays in view and the note goes to its tooltip.
   fromSdk([this] { wiring->bundledAttendeeDelegate->onAttendeeQARequestChanged(5, true); });
-  ASSERT_TRUE(uitest::waitFor([&] { return text(w, "#hands-title") == "Raised hands (3)"; }));
+  ASSERT_TRUE(uitest::waitFor([&] { return panelTitle(w, "#hands-panel") == "Raised hands (3)"; }));
   EXPECT_EQ("[]", eval(w, "hiddenNames")) << eval(w, "textsOf", value("#attendee-list .attendee"));
   fromSdk([this] { wiring->bundledAttendeeDelegate->onAttendeeQARequestChanged(5, false); });
-  ASSERT_TRUE(uitest::waitFor([&] { return text(w, "#hands-title") == "Raised hands (2)"; }));
+  ASSERT_TRUE(uitest::waitFor([&] { return panelTitle(w, "#hands-panel") == "Raised hands (2)"; }));
   // Allow lets Ann talk; Talk next and Clear reach the session.
   ASSERT_TRUE(clickFor(w, "#hands-list .asking button.yes",
                        [&] { return calledWith("attendee 7 qaAllowTalk 1"); }));
@@ -2513,7 +2567,7 @@ TEST_F(MeetingPeopleControls, RaisedHandsTalkInTurnAndTheHostClearsThem) {
   EXPECT_TRUE(noticeBecomes(w, "Ann Host may talk now")) << state(w, "notice");
   EXPECT_EQ(R"(["StopAnn Hosttalking","AllowBo Muted"])",
             eval(w, "textsOf", value("#hands-list .asking")));
-  EXPECT_EQ("Raised hands (1)", text(w, "#hands-title"));
+  EXPECT_EQ("Raised hands (1)", panelTitle(w, "#hands-panel"));
   ASSERT_TRUE(clickFor(w, "#hands-list .asking button.no",
                        [&] { return calledWith("attendee 7 qaAllowTalk 0"); }));
   ASSERT_TRUE(clickFor(w, "#hands-next", [&] { return calledWith("qaTalkNext"); }));

@@ -330,14 +330,37 @@
     for (var i = 0; i < ids.length; ++i) if (!st.deciding[ids[i]]) decide(ids[i], true);
     return true;
   }
-  // A person's row: its buttons (added by buttons()), then the name.
-  function personRow(list, id, extra, buttons) {
+  // A person's row: its buttons (added by buttons()), then the name, cut
+  // with an ellipsis before the buttons in a narrow list (the whole name
+  // in the row's tooltip). The rows of one list are fitted together.
+  function personRow(list, id, extra, buttons, rows) {
     var row = add(list, 'asking', '');
     row.setAttribute('data-id', String(id));
     if (buttons) buttons(row);
-    var who = row.appendChild(make('span', 'who', name(id)));
-    if (extra) who.appendChild(make('span', 'talking', extra));
+    var text = name(id), who = row.appendChild(make('span', 'who'));
+    var nameEl = who.appendChild(make('span', 'name', text));
+    var notes = extra ? who.appendChild(make('span', 'talking', extra)) : null;
+    // The leftmost button is the last one added (they float right).
+    var end = row.children.length > 1 ? row.children[row.children.length - 2] : null;
+    var full = text + (extra ? ' \u00b7 ' + extra : '');
+    row.setAttribute('title', full);
+    rows.push({ row: row, end: end, who: who, name: nameEl, notes: notes, text: text, full: full });
     return row;
+  }
+  // A panel's title: its words cut with an ellipsis before the buttons in
+  // a narrow list, the count after them always whole; the whole title in
+  // its tooltip.
+  function fitTitle(el, words, count) {
+    clear(el);
+    var nameEl = el.appendChild(make('span', 'name', words));
+    el.appendChild(make('span', 'count', count));
+    var head = el.parentElement, end = null;
+    for (var i = 0; i < head.children.length; ++i) {
+      var c = head.children[i];
+      if (c !== el && !c.hasAttribute('hidden')) end = c;
+    }
+    head.setAttribute('title', words + count);
+    P.fitNames([{ row: head, end: end, who: el, name: nameEl, notes: null, text: words, full: words + count }]);
   }
   // Buttons float right: the first one added is the rightmost.
   function button(row, cls, text, title, act) {
@@ -349,12 +372,12 @@
   function renderLobby() {
     var on = P.isHost() && st.waiting.length > 0 && P.live();
     show($('#lobby-panel'), on);
-    $('#lobby-title').textContent = tr('Waiting to join') + ' (' + st.waiting.length + ')';
     $('#lobby-admit-all').textContent = tr('Admit all');
     show($('#lobby-admit-all'), st.waiting.length > 1);
-    var list = $('#lobby-list');
+    var list = $('#lobby-list'), rows = [];
     clear(list);
     if (!on) return;
+    fitTitle($('#lobby-title'), tr('Waiting to join'), ' (' + st.waiting.length + ')');
     for (var i = 0; i < st.waiting.length; ++i) {
       var id = st.waiting[i], d = st.deciding[id];
       personRow(list, id, d === 'admit' ? tr('letting in\u2026') : d === 'reject' ? tr('refusing\u2026') : '',
@@ -364,8 +387,9 @@
                     button(row, 'no', tr('Refuse'), tr('Do not let') + ' ' + name(id) + ' ' + tr('in'), function () { decide(id, false); });
                     button(row, 'yes', tr('Admit'), tr('Let') + ' ' + name(id) + ' ' + tr('in'), function () { decide(id, true); });
                   };
-                })(id));
+                })(id), rows);
     }
+    P.fitNames(rows);
   }
   $('#lobby-admit-all').addEventListener('click', function () { return admitAll(); });
   P.on('attendee.joined', function (d) {
@@ -508,30 +532,31 @@
     for (var t in st.talking) if (st.talking.hasOwnProperty(t)) talkers.push(Number(t));
     var on = P.isHost() && P.live() && (st.hands.length > 0 || talkers.length > 0);
     show($('#hands-panel'), on);
-    $('#hands-title').textContent = tr('Raised hands') + ' (' + st.hands.length + ')';
     $('#hands-next').textContent = tr('Talk next');
     $('#hands-next').setAttribute('title', tr('The first raised hand may talk'));
     $('#hands-clear').textContent = tr('Clear');
     $('#hands-clear').setAttribute('title', tr('Lower every hand'));
     show($('#hands-next'), st.hands.length > 0);
     show($('#hands-clear'), st.hands.length > 0);
-    var list = $('#hands-list');
+    var list = $('#hands-list'), rows = [];
     clear(list);
     if (!on) return;
+    fitTitle($('#hands-title'), tr('Raised hands'), ' (' + st.hands.length + ')');
     for (var i = 0; i < talkers.length; ++i) {
       (function (id) {
         personRow(list, id, tr('talking'), function (row) {
           button(row, 'no', tr('Stop'), tr('End the turn of') + ' ' + name(id), function () { allow(id, false); });
-        });
+        }, rows);
       })(talkers[i]);
     }
     for (var j = 0; j < st.hands.length; ++j) {
       (function (id) {
         personRow(list, id, '', function (row) {
           button(row, 'yes', tr('Allow'), tr('Let') + ' ' + name(id) + ' ' + tr('talk'), function () { allow(id, true); });
-        });
+        }, rows);
       })(st.hands[j]);
     }
+    P.fitNames(rows);
   }
   $('#hands-next').addEventListener('click', function () { return talkNext(); });
   $('#hands-clear').addEventListener('click', function () { return clearHands(); });
@@ -669,6 +694,8 @@
   P.on('session.terminated', sessionGone);
   P.on('session.dropped', sessionGone);
   P.hooks.escape.push(function () { return closeReactions() || closeQuestion(); });
+  // The list narrowed or widened: the names are fitted to it again.
+  P.hooks.width.push(function () { renderLobby(); renderHands(); });
   P.hooks.poll.push(function () {
     checkPending();
     // Someone may have come into the lobby unseen (the events' list is

@@ -48,7 +48,7 @@
                 dialouts: 0, dialStates: {}, dialNames: {}, selected: -1, filter: '', rooms: null, roomOffset: 0, roomTotal: 0,
                 roomFirst: 0, roomRows: [], roomOf: {} };
   // The places the window's other parts hook into (see parts below).
-  var hooks = { menu: [], escape: [], poll: [], state: {}, more: [], row: [], where: [] };
+  var hooks = { menu: [], escape: [], poll: [], state: {}, more: [], row: [], where: [], width: [] };
   var CAMERA_TIMEOUT_MS = 15000, DELIVERY_TIMEOUT_MS = 15000, NOTICE_MS = 8000;
 
   function tr(key) { return app ? app.tr(key) : Localization.TR(key); }
@@ -368,7 +368,7 @@
     if (p && p.role === 1) who.appendChild(make('span', 'tag', tr('Host')));
     // A call's state is its row's whole story: it never gives way.
     list.appendChild(row);
-    drawnRows.push({ row: row, st: st, who: who, name: name, notes: typeof id === 'string' ? null : notesEl,
+    drawnRows.push({ row: row, end: st, who: who, name: name, notes: typeof id === 'string' ? null : notesEl,
                      text: text, full: text + notes + where });
     return row;
   }
@@ -379,17 +379,31 @@
   // letters of the name goes to the tooltip: the name comes first (the
   // hands and the lobby have panels of their own). The rows are measured
   // together, so a page costs a few layouts, not one a row.
+  // Each row: { row, end (what the names stop before, null for the row's
+  // end), who (the name and what follows it), name, notes (may give way),
+  // text (the whole name), full (the tooltip) }; the lobby's and the
+  // raised hands' rows are fitted alike before their buttons.
   var NAME_MIN = 4;
   function fitRows() {
     var rows = drawnRows;
     drawnRows = [];
+    fitNames(rows);
+  }
+  // What lies left of an element's box (a button's margin, border and
+  // padding): the names stop before all of it.
+  function outerLeft(e) {
+    var n = 0, sides = ['margin-left', 'border-left-width', 'padding-left'];
+    for (var i = 0; i < sides.length; ++i) n += parseInt(e.getStyle(sides[i]), 10) || 0;
+    return n;
+  }
+  function fitNames(rows) {
     for (var pass = 0; pass < 5 && rows.length; ++pass) {
       var cut = [], again = [];
       for (var i = 0; i < rows.length; ++i) {
         var r = rows[i], rb = r.row.box(), wb = r.who.box(), nb = r.name.box();
         if (!rb || !wb || !nb || rb[2] <= 0) continue;
-        var sb = r.st ? r.st.box() : null;
-        var end = sb && sb[2] > 0 ? sb[0] - 6 : rb[0] + rb[2] - 6;
+        var sb = r.end ? r.end.box() : null;
+        var end = sb && sb[2] > 0 ? sb[0] - outerLeft(r.end) - 6 : rb[0] + rb[2] - 6;
         var over = wb[0] + wb[2] - end;
         if (over <= 0) continue;
         var chars = r.name.textContent.replace(/\u2026$/, '').length;
@@ -714,7 +728,11 @@
     if (b && b[2] + 'x' + b[3] !== stageSize) renderTiles();
     // The rows' names are fitted to the list's width.
     var l = $('#attendee-list').box(), lw = l ? l[2] : 0;
-    if (lw !== listWidth) { listWidth = lw; renderAttendees(); }
+    if (lw !== listWidth) {
+      listWidth = lw;
+      renderAttendees();
+      for (var h = 0; h < hooks.width.length; ++h) hooks.width[h]();
+    }
   }
   function renderVideo() { renderTiles(); }
   function buildTiles() {
@@ -1948,7 +1966,7 @@
   // runs after the window's own) and the places it hooks into.
   var parts = {
     tr: tr, call: call, notice: notice, endNotice: endNotice, show: show, make: make, add: add, clear: clear, icon: icon,
-    img: img, me: me, nameOf: nameOf, isHost: isHost, live: live, presenterId: presenterId,
+    img: img, me: me, nameOf: nameOf, isHost: isHost, live: live, presenterId: presenterId, fitNames: fitNames,
     attendeeOfSource: attendeeOfSource,
     screen: ss, renderScreen: renderScreen, closeRowMenu: closeRowMenu, hooks: hooks,
     app: app, person: function (id) { return people[id]; }, attendees: function () { return model.order; },
