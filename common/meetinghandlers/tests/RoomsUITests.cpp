@@ -1,7 +1,8 @@
 // The breakout-rooms handler over the fake session: the list object's
 // native members, polls (rows, totals and the offset bound counting the
-// walk's rows), room commands, filters, the popup object driving whatever
-// popup the handler holds, and objects that outlive the handler.
+// walk's rows), room commands, filters, the lobby's guests in no room, the
+// popup object driving whatever popup the handler holds, and objects that
+// outlive the handler.
 
 #include "HandlerFixture.h"
 
@@ -79,6 +80,32 @@ TEST_F(RoomsUITest, ListObjectPagesRoomsAndAttendees) {
   EXPECT_EQ("\"room_0\",\"room_2\",\"room_5\"", ids(a));
   EXPECT_EQ("true", json(invoke(second, "stop")));
   EXPECT_EQ("{\"updated\":false,\"all\":false}", json(invoke(list, "getUpdates", {req("{}")})));
+}
+
+// A guest waiting in the lobby is in no room: not counted in the main room,
+// not listed under it, not offered to be moved into a room; once let in,
+// the next poll counts them.
+TEST_F(RoomsUITest, AGuestInTheLobbyIsInNoRoomUntilLetIn) {
+  session->attendee(7).primary = "Lobby Guest";
+  session->attendee(7).lobby = true;
+  CRoomsUI rooms;
+  const value list = rooms.UIRoomsStartList();
+  EXPECT_EQ("true", json(invoke(list, "openRoom", {value(0)})));
+  value a = invoke(list, "getUpdates", {req("{\"limit\":40}")});
+  EXPECT_EQ("\"room_0\",1,2,3,6", ids(a));
+  EXPECT_EQ("4", json(a.get_item("list").get_item("items").get_item(0).get_item("count")));
+  const value popup = invoke(list, "attendeesPopupStartList", {value(2)});
+  EXPECT_EQ("true", json(invoke(popup, "setInRoom", {value(false)})));
+  EXPECT_EQ("1,2,3,6", ids(invoke(popup, "getUpdates", {req("{}")})));
+
+  session->attendee(7).lobby = false;
+  rooms.onAttendeeLobbyAdmit(7);
+  EXPECT_TRUE(rooms.changed());
+  a = invoke(list, "getUpdates", {req("{\"limit\":40}")});
+  EXPECT_EQ("\"room_0\",1,2,3,6,7", ids(a));
+  EXPECT_EQ("5", json(a.get_item("list").get_item("items").get_item(0).get_item("count")));
+  rooms.onAttendeeLobbyReject(8);
+  EXPECT_TRUE(rooms.changed());
 }
 
 TEST_F(RoomsUITest, PopupObjectsDriveTheCurrentPopupAndObjectsOutliveTheHandler) {

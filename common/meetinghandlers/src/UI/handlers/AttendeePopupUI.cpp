@@ -47,7 +47,8 @@ void CAttendeePopupUI::createAttendees() {
   params.includeModeratorConsoles = false;
   params.includeBroadcasters = true;
   f->queryAttendees(params, [this](tvrq::MeetingAttendeeReadonly* a) {
-    if (!a) return true;
+    // Someone still waiting in the lobby cannot be moved into a room.
+    if (!a || a->isInLobby()) return true;
     const bool here = a->conferenceRoom() == m_room;
     if (here != m_inRoom) return true;
     if (!m_foldedFilter.empty() &&

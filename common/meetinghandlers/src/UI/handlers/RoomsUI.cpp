@@ -63,6 +63,9 @@ std::vector<RoomsView::Attendee> CRoomsUI::getAttendees() const {
   params.includeBroadcasters = true;
   f->queryAttendees(params, [this, &out](tvrq::MeetingAttendeeReadonly* a) {
     if (!a) return true;
+    // Someone waiting in the lobby is in no room yet: counting them in the
+    // main room would say more people are there than anyone can hear.
+    if (a->isInLobby()) return true;
     if (!m_foldedFilter.empty() &&
         !AttendeeListUtils::containsFolded(a->getPrimaryIdentifier(), m_foldedFilter) &&
         !AttendeeListUtils::containsFolded(a->getSecondaryIdentifier(), m_foldedFilter))
@@ -249,6 +252,13 @@ void CRoomsUI::onAttendeeJoined(tvrq::types::SessionId) {
   if (m_view) m_poll.markChanged();
 }
 void CRoomsUI::onAttendeeLeft(tvrq::types::SessionId) {
+  if (m_view) m_poll.markChanged();
+}
+// Let in from the lobby: now in the main room; refused: never was.
+void CRoomsUI::onAttendeeLobbyAdmit(tvrq::types::SessionId) {
+  if (m_view) m_poll.markChanged();
+}
+void CRoomsUI::onAttendeeLobbyReject(tvrq::types::SessionId) {
   if (m_view) m_poll.markChanged();
 }
 void CRoomsUI::onAttendeeSubConferenceEnter(tvrq::types::SessionId, int) {

@@ -46,6 +46,8 @@ public:
   // The notifications, public so that tests and the event path reach them.
   void onAttendeeJoined(tvrq::types::SessionId id) override;
   void onAttendeeLeft(tvrq::types::SessionId id) override;
+  void onAttendeeLobbyAdmit(tvrq::types::SessionId id) override;
+  void onAttendeeLobbyReject(tvrq::types::SessionId id) override;
   void onAttendeeCustomNameChanged(tvrq::types::SessionId id, const std::string& name) override;
   void onAttendeeCallingNumberChanged(tvrq::types::SessionId id,
                                       const std::string& number) override;
