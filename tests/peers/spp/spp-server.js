@@ -422,6 +422,8 @@ function onUpgrade(req, sock) {
 //   "smsStatus":N,"clockOffset":S}           the stored conversations (every
 //                                            message field has a default)
 // {"cmd":"sms-state"}                        answers the stored conversations
+// {"cmd":"sms-status","status":N}            the status of the messages sent
+//                                            from now on (2 sent, 3 refused)
 // {"cmd":"lookup","answers":{REQ:{"response":R,"status":S}},"hold":B}
 //                                            the look-up table; with hold the
 //                                            answers wait for lookup-release
@@ -486,6 +488,9 @@ function command(c) {
     return {};
   case 'sms-state':
     return { chats: [...chats.values()] };
+  case 'sms-status':
+    smsStatus = Number(c.status);
+    return {};
   case 'lookup':
     servingLookups = true;
     if (c.answers !== undefined) lookups = c.answers || {};

@@ -27,6 +27,7 @@
 //   cv.settled(id, pendingKey)  the same, the line put by the caller
 //   cv.failed(id)            the lines not sent, for the window's Retry
 //   cv.retry(index)          one of them again
+//   cv.resendLine(key, text) a line the server refused again (resend)
 //   cv.focusLine(key), cv.openActions(key), cv.closeActions()
 //
 // options:
@@ -354,6 +355,19 @@ var ConversationView = (function () {
       draw(true);
       return !!m;
     }
+    // A line the server refused (one in the list, not the failed ones
+    // kept here), once more through options.resend: the line it answers
+    // with takes the refused one's place, shown as sending.
+    function resendLine(key, text) {
+      var id = current;
+      if (!id || !o.resend || find(id, key) < 0) return false;
+      var m = o.resend(id, String(key));
+      if (!m) return false;
+      if (keyOf(m) !== String(key)) removeLine(id, key);
+      wait(id, m, String(text || ''), null);
+      draw(true);
+      return true;
+    }
     function submit() {
       var box = o.text, text = box.value, extra = o.extra ? o.extra() : null;
       if (o.compose && o.compose(text, extra)) {
@@ -514,7 +528,7 @@ var ConversationView = (function () {
       show: show, anchor: anchor, current: function () { return current; }, lines: lines, put: put, find: find,
       remove: removeLine, draw: draw, drawNow: drawNow, atEnd: atEnd, toEnd: toEnd, markNew: markNew,
       marked: marked, older: older, send: send, confirmed: confirmed, settled: settled, retry: retry,
-      submit: submit,
+      resendLine: resendLine, submit: submit,
       failed: function (id) { return lines(id).failed; }, focusLine: focusLine, openActions: openActions,
       closeActions: closeActions, menuOpen: function () { return menuFor; },
       drawing: function () { return drawing; }, row: rowOf

@@ -37,7 +37,7 @@
     'presence.chat.history.load.error'];
   // The presence handler's calls a phone window may make: a text
   // conversation's.
-  var SMS_CALLS = /^presence(StartChatByPhone|PullChatHistoryTo|SendMessage|SetChatVisible|ActivateChats|MarkChatRead)$/;
+  var SMS_CALLS = /^presence(StartChatByPhone|PullChatHistoryTo|SendMessage|RetryMessage|SetChatVisible|ActivateChats|MarkChatRead)$/;
   // What changes home's Phone entry: the phone coming or going, new or seen
   // items.
   var HOME_EVENTS = /^(phone\.state_changed|phone\.ui\.state|phone\.history_item\.|phone\.voicemail\.|phone\.subscription_changed)/;

@@ -3,8 +3,8 @@
 // number (looked up, then placed by the presence handler), its history
 // shows, a line typed and sent with Enter reaches the service and shows
 // "Sent", the remote's answer comes in; a line the service refuses shows
-// "Not sent"; a number the service does not allow says so; Escape goes back
-// to the phone.
+// "Not sent" and goes again with Retry; a number the service does not allow says so; Escape goes
+// back to the phone.
 
 #include "PhoneWindowFixture.h"
 
@@ -139,8 +139,9 @@ TEST_F(PhoneWindowSms, MessageOpensTheConversationSendsAndShowsEachLinesState) {
   EXPECT_EQ("none", callIn(w, "T.style", {value(u"#sms-history"), value(u"display")}));
 }
 
-// A line the service refuses shows "Not sent" in its own colour; a number
-// that may not get messages says so.
+// A line the service refuses shows "Not sent" in its own colour, and its
+// Retry sends it again in its place; a number that may not get messages
+// says so.
 TEST_F(PhoneWindowSms, RefusedLinesAndNumbersSaySo) {
   ASSERT_NO_FATAL_FAILURE(startWithConversation(3));
   GtkWidget* w = openPanel();
@@ -155,6 +156,26 @@ TEST_F(PhoneWindowSms, RefusedLinesAndNumbersSaySo) {
     return h.find("Refused line") != std::string::npos && h.find("Not sent") != std::string::npos;
   })) << history(w);
   EXPECT_TRUE(uitest::waitFor([&] { return showsColour(w, ".sms-line.failed", kFailedLine); }));
+
+  // Retry once the service takes messages again: the line goes in its own
+  // place and shows once, sent; the service keeps one copy, not the
+  // refused one beside it.
+  ASSERT_NE(std::string::npos, service(R"({"cmd":"sms-status","status":2})").find("\"ok\""));
+  const size_t mark = spp->server.eventCount();
+  ASSERT_TRUE(clickIn(w, ".sms-line.failed .sms-retry")) << history(w);
+  const std::string again = heard(R"("tag":"send-sms")", mark);
+  EXPECT_NE(std::string::npos, again.find("\"text\":\"Refused line\"")) << again;
+  EXPECT_TRUE(uitest::waitFor([&] {
+    const std::string h = history(w);
+    const size_t first = h.find("Refused line");
+    return first != std::string::npos && h.find("Refused line", first + 1) == std::string::npos &&
+           h.find("Not sent") == std::string::npos && h.find("Sent") != std::string::npos;
+  })) << history(w);
+  EXPECT_TRUE(uitest::waitFor([&] {
+    const std::string chats = service(R"({"cmd":"sms-state"})");
+    const size_t first = chats.find("Refused line");
+    return first != std::string::npos && chats.find("Refused line", first + 1) == std::string::npos;
+  })) << service(R"({"cmd":"sms-state"})");
 
   callIn(w, "T.call", {value(u"panel.conversation.open"), value(u"[\"+15550199\"]")});
   EXPECT_TRUE(uitest::waitFor([&] {

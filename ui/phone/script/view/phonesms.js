@@ -3,7 +3,8 @@
 // presence handler (presenceStartChatByPhone: the number is looked up,
 // then the conversation placed), its history pulled page by page, what is
 // typed sent (presenceSendMessage); each own line shows whether it is
-// sending, sent or not sent, from the presence.chat.message.* events. The
+// sending, sent or not sent, from the presence.chat.message.* events, and
+// one not sent has Retry (presenceRetryMessage: the same message). The
 // lines, paging, compose box and delivery are the shared conversation view
 // (tis/app/ConversationView.js), as in the team chat. ES5 only.
 (function (global) {
@@ -35,6 +36,15 @@
       var delivery = m.self ? CV.deliveryText({ failed: !!m.error, pending: !!m.pending, self: true }) : '';
       if (m.error && m.reason) delivery += ' (' + m.reason + ')';
       row.appendChild(CV.el('div', 'sms-meta', meta + (delivery ? ' - ' + delivery : '')));
+      // A line the service refused goes again in its own place.
+      if (m.self && m.error) {
+        var retry = CV.el('button', 'sms-retry', 'Retry');
+        retry.addEventListener('click', function () {
+          if (!cv.resendLine(m.timestamp, m.message)) panel.flash('The message was not sent.', true);
+          return true;
+        });
+        row.appendChild(retry);
+      }
       return row;
     }
     function head(jid) {
@@ -74,7 +84,10 @@
         var m = P('presenceSendMessage', jid, text, null);
         if (!m) panel.flash('The message was not sent.', true);
         return m || null;
-      }
+      },
+      // The same message again, never a second copy: one still on its way
+      // is left to its answer, a refused one goes in its place.
+      resend: function (jid, key) { return P('presenceRetryMessage', jid, key) || null; }
     });
 
     function render() {

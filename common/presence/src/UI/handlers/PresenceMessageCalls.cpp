@@ -156,11 +156,31 @@ sciter::value CPresenceUI::UIPresenceDeleteMessage(const sciter::value& jid,
 // chat holds no such pending message (the line then goes as a new one).
 sciter::value CPresenceUI::UIPresenceRetryMessage(const sciter::value& jid,
                                                   const sciter::value& timestamp) {
-  UCC::UI::AChat* chat = chatByJID(argText(jid));
-  if (!chat) return sciter::value();
-  UCC::UI::AMessage* m = chat->messages.history.findMessage(STR2ID(argText(timestamp)));
-  if (!m || !chat->messages.retrySend(m)) return sciter::value();
-  return serializeMessage(chat, m, false);
+  if (UCC::UI::AChat* chat = chatByJID(argText(jid))) {
+    UCC::UI::AMessage* m = chat->messages.history.findMessage(STR2ID(argText(timestamp)));
+    if (!m || !chat->messages.retrySend(m)) return sciter::value();
+    return serializeMessage(chat, m, false);
+  }
+  if (softphone::SMSChat* sms = conversationByJID(argText(jid))) return retrySMS(sms, timestamp);
+  return sciter::value();
+}
+
+// An SMS not yet confirmed is still the library's to send: it goes again
+// at the next ready of the connection, so it is left to its answer. One
+// the service refused goes as a new message, and the refused copy is
+// deleted from the conversation, so that it shows once. A message sent or
+// not the user's own is not sent again.
+sciter::value CPresenceUI::retrySMS(softphone::SMSChat* sms, const sciter::value& timestamp) {
+  SPC::AChat::Message* m = sms->findMessage(STR2ID(argText(timestamp)));
+  if (!m || m->sms.dir != SPP::DirOut) return sciter::value();
+  if (m->isUnposted()) return sms2JSON(sms, m, false);
+  if (m->sms.status != 3 && m->sms.status != 4) return sciter::value();
+  const std::string text = m->sms.text, refused = m->sms.id;
+  const std::string url = m->sms.media.empty() ? std::string() : m->sms.media.front();
+  SPC::AChat::Message* again = sms->sendMessage(text, url);
+  if (!again) return sciter::value();
+  if (!refused.empty()) sms->deleteMessage(refused);
+  return sms2JSON(sms, again, false);
 }
 
 sciter::value CPresenceUI::UIPresenceReactToMessage(const sciter::value& jid,

@@ -439,6 +439,8 @@ public:
   static sciter::value serializeMetaMessage(const std::string& meta);
 
 private:
+  // presenceRetryMessage of an SMS conversation's line.
+  sciter::value retrySMS(softphone::SMSChat* sms, const sciter::value& timestamp);
   // A serialized user or chat event goes out only when its object exists.
   void raise(const char16_t* name, const sciter::value& data);
   void raiseSync(const char16_t* name, const sciter::value& data);
