@@ -50,6 +50,7 @@ function call(name) {
     case 'loggedTrue': return u.notifyUserLoggedIn(true);
     case 'loggedZero': return u.notifyUserLoggedIn(0);
     case 'loggedNone': return u.notifyUserLoggedIn();
+    case 'phoneCall': return u.notifyPhoneCall(true);
     case 'sizeNone': return u.fileSize();
     case 'phoneNumber': return u.formatPhoneNumber(12345, 'x', 'extra');
     case 'uuidExtra': return u.generate_uuid(1, 2, 3).length;
@@ -107,7 +108,7 @@ TEST_F(ScriptNamespaces, EveryNamespaceListsItsMembersInOrder) {
        "getFileIcon,requestReload,getJSONFromResources,setFinalizing,removePath,fileSize,zipFile,"
        "getMostRecentCrashReportFilePath,sendCrashReport,setCrashReportUploads,setNativeUIEnabled,"
        "generate_uuid,isApplicationActive,"
-       "notifyUserLoggedIn,getCpuInfo,isAddonIdle"},
+       "notifyUserLoggedIn,notifyPhoneCall,getCpuInfo,isAddonIdle"},
       {"native.localeResources", "extractPackage,checkResourceFile,setResourcesPath"},
       {"native.privacy",
        "hasAccessabilityPermissionAndShowDialogIfNot,hasMicrophonePermissionGranted,"
@@ -126,8 +127,8 @@ TEST_F(ScriptNamespaces, EveryNamespaceListsItsMembersInOrder) {
   };
   for (const Row& row : rows)
     EXPECT_EQ(members(row.path), row.members) << row.path;
-  // 49 members of util.
-  EXPECT_EQ(util_api().length(), 49u);
+  // 50 members of util.
+  EXPECT_EQ(util_api().length(), 50u);
   EXPECT_TRUE(bender_api().is_undefined());
 }
 
@@ -144,6 +145,7 @@ TEST_F(ScriptNamespaces, ArgumentsConvertByOneRule) {
       {"loggedTrue", value(), "notifyUserLoggedIn 1"},
       {"loggedZero", value(), "notifyUserLoggedIn 0"},
       {"loggedNone", value(), "notifyUserLoggedIn 0"},
+      {"phoneCall", value(), "notifyPhoneCall 1"},
       {"sizeNone", value(-1), nullptr},
       {"uuidExtra", value(36), nullptr},
       {"os", value(u"en"), nullptr},

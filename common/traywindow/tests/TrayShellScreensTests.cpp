@@ -607,7 +607,8 @@ TEST_F(ProblemReportForm, PacksSendsAndSaysSentOrFailedWithRetry) {
 // items themselves are checked on a real CTrayWindow in the tray's own
 // suite): About, Join a Meeting, Report a problem, View wall and Show open
 // what they say; the tray learns the sign-in; the in-meeting commands are
-// registered exactly while a meeting runs and their shortcut events reach
+// registered exactly while a meeting runs (Show Dialpad whenever the phone
+// is there) and their shortcut events reach
 // the meeting window's action (Invite Others shows the invitation).
 TEST_F(TrayMenuEntries, EachEntryOpensWhatItSays) {
   uidoubles::platformCalls().clear();
@@ -643,8 +644,14 @@ TEST_F(TrayMenuEntries, EachEntryOpensWhatItSays) {
     view.app.toMeeting = function (e, d) { if (e === 'shortcut') TO_MEETING.push(d.id); return toMeeting.call(view.app, e, d); };
     true;)JS");
   const int ids[] = {153, 160, 161, 162, 163, 164, 166};
-  for (int id : ids)
-    EXPECT_FALSE(uidoubles::platformAnswers().activeHotKeys.count(id) != 0) << id;
+  // Show Dialpad (160) goes with the phone, meeting or not.
+  const bool phone = trayText(u"String(!!view.app.phone)") == "true";
+  auto outside = [&] {
+    for (int id : ids)
+      EXPECT_EQ(id == 160 && phone, uidoubles::platformAnswers().activeHotKeys.count(id) != 0)
+          << id;
+  };
+  outside();
   trayEval(u"view.app.dispatch('session.started', {}); true");
   for (int id : ids)
     EXPECT_TRUE(uidoubles::platformAnswers().activeHotKeys.count(id) != 0) << id;
@@ -663,8 +670,7 @@ TEST_F(TrayMenuEntries, EachEntryOpensWhatItSays) {
   EXPECT_TRUE(homeShowsText("#invite_text", "Join my meeting: 7000001"));
   EXPECT_TRUE(writePng(grab(m_home), m_dir + "/invite.png"));
   trayEval(u"view.app.dispatch('session.ended', {}); true");
-  for (int id : ids)
-    EXPECT_FALSE(uidoubles::platformAnswers().activeHotKeys.count(id) != 0) << id;
+  outside();
 }
 
 // The mute shortcut the user recorded (Ctrl + Shift + K, shortcuts on)

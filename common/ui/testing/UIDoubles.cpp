@@ -141,6 +141,10 @@ void notifyUserLoggedIn(bool loggedIn) {
   record(std::string("notifyUserLoggedIn ") + (loggedIn ? "1" : "0"));
 }
 
+void notifyPhoneCall(bool inCall) {
+  record(std::string("notifyPhoneCall ") + (inCall ? "1" : "0"));
+}
+
 bool getFileIcon(const std::string& path, std::vector<uint8_t>& png) {
   record("getFileIcon " + path);
   if (uidoubles::platformAnswers().icon.empty()) return false;

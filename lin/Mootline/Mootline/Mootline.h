@@ -75,6 +75,9 @@ bool isApplicationActive();
 // The tray's count of unread messages, from the map member `counter`.
 void setApplicationIcon(const sciter::value& badge);
 void notifyUserLoggedIn(bool loggedIn);
+// The running session is the soft phone's call, not a meeting (the tray's
+// menu words follow).
+void notifyPhoneCall(bool inCall);
 // The PNG image (128 pixels) of the icon of the file's content type; false
 // when none could be made.
 bool getFileIcon(const std::string& path, std::vector<uint8_t>& png);

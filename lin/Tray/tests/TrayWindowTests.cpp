@@ -545,6 +545,30 @@ TEST_F(CTrayWindowTest, MenuFollowsMeetingBusyAndLogIn) {
   EXPECT_TRUE(itemIs("Join a Meeting", true, true));
 }
 
+// The session of a phone call: its entry says Hang Up and ends it; the
+// next meeting says Leave Meeting again.
+TEST_F(CTrayWindowTest, APhoneCallsSessionIsHungUp) {
+  setUpTray();
+  tray->OnSessionStarted();
+  tray->notifyPhoneCall(true);
+  EXPECT_TRUE(itemIs("Hang Up", true, true));
+  EXPECT_EQ(nullptr, find(last, "Leave Meeting"));
+  EXPECT_TRUE(itemIs("Host a Meeting", false, false));
+  const Item* hangUp = find(last, "Hang Up");
+  ASSERT_NE(nullptr, hangUp);
+  recorded::clearCalls();
+  click(*hangUp);
+  EXPECT_TRUE(until([&] { return !recorded::calls().empty(); }));
+  EXPECT_EQ(std::vector<std::string>{"leaveMeeting"}, recorded::calls());
+  // The call ended; the mark stays off for a meeting.
+  tray->OnSessionEnded();
+  tray->notifyPhoneCall(false);
+  EXPECT_TRUE(itemIs("Leave Meeting", false, false));
+  tray->OnSessionStarted();
+  EXPECT_TRUE(itemIs("Leave Meeting", true, true));
+  EXPECT_EQ(nullptr, find(last, "Hang Up"));
+}
+
 TEST_F(CTrayWindowTest, IconFollowsModeAndWaitingMessages) {
   setUpTray();
   const struct {

@@ -106,35 +106,75 @@
     { id: 166, name: 'Start/Stop Recording', key: 0x72, modifiers: 'control shift' }
   ];
   app.meetingCommands = COMMANDS;
-  var registered = false;
+  // Show Dialpad opens the phone's panel: offered whenever the account has
+  // its phone, in a meeting or not. A phone call runs in a session of its
+  // own without a meeting window: of the commands only Show Dialpad (the
+  // call's panel) has something to show there; the others stay greyed
+  // rather than do nothing.
+  var DIAL_PAD = 160;
+  var session = ''; // '', 'meeting' or 'call'
+  var active = {}; // id -> true: registered now
   function shortcutsApi() {
     try { return view.shortcuts(); } catch (e) { return null; }
   }
-  function registerCommands(on) {
-    if (registered === on) return;
+  function wanted(id) {
+    if (id === DIAL_PAD) return !!app.phone || session !== '';
+    return session === 'meeting';
+  }
+  function syncCommands() {
     var api = shortcutsApi();
     if (!api) return;
-    registered = on;
+    var changed = false;
     for (var i = 0; i < COMMANDS.length; ++i) {
-      var c = COMMANDS[i];
+      var c = COMMANDS[i], on = wanted(c.id);
+      if (!!active[c.id] === on) continue;
+      changed = true;
       try {
         if (on) api.registerKeyboardShortcut(c.name, c.key, String.fromCharCode(c.key), c.modifiers, c.id, false);
         else api.removeKeyboardShortcutWithId(c.id, false);
+        if (on) active[c.id] = true;
+        else delete active[c.id];
       } catch (e) { log('shortcut ' + c.id + ': ' + e.message); }
     }
-    log(on ? 'in-meeting commands registered' : 'in-meeting commands removed');
+    if (!changed) return;
     // Change Mute State has the id of the preferences' mute shortcut: the
     // keys the user recorded for it (while the shortcuts are on) take its
     // place in the meeting, and stay once the meeting's commands go.
     if (global.PreferencesServices) global.PreferencesServices.register();
   }
+  // on: false, true (a meeting) or 'call'.
+  function registerCommands(on) {
+    var kind = on === 'call' ? 'call' : on ? 'meeting' : '';
+    if (session === kind) return;
+    session = kind;
+    log(kind === 'meeting' ? 'in-meeting commands registered' : kind === 'call' ? 'the call\'s commands registered'
+                                                                                : 'in-meeting commands removed');
+    // The tray's Leave Meeting says Hang Up during a call.
+    try { if (util() && util().notifyPhoneCall) util().notifyPhoneCall(kind === 'call'); }
+    catch (e) { log('phone call mark: ' + e.message); }
+    syncCommands();
+  }
+  // The phone comes with the account's personal number.
+  var startPhone = app.startPhone;
+  app.startPhone = function () {
+    var r = startPhone.apply(this, arguments);
+    syncCommands();
+    return r;
+  };
+  syncCommands();
   app.registerMeetingCommands = registerCommands;
 
   var MEETING_END = /^session\.(ended|terminated|dropped)$/;
   var dispatch = app.dispatch;
   app.dispatch = function (name, data) {
+    // Whose session starts, as its start marked it (its listeners may
+    // leave it at once).
+    var call = !!(app.session && app.session.softphone);
     dispatch.call(this, name, data);
-    if (name === 'session.started') { if (attempt) attempt.started = true; registerCommands(true); }
+    if (name === 'session.started') {
+      if (attempt) attempt.started = true;
+      if (app.isInMeeting()) registerCommands(call ? 'call' : true);
+    }
     else if (name === 'session.termination_notification') { if (attempt) attempt.reason = String(data && data.reason || ''); }
     else if (MEETING_END.test(name)) { ++sessionEnds; registerCommands(false); startEnded(); afterMeeting(); }
     else if (name === 'shortcut') shortcut(data && data.id !== undefined ? data.id | 0 : 0);
@@ -142,6 +182,17 @@
     else if (name === 'crash.report.sent') crashReportSent(data || {});
     else if (name === 'service.archive.file.zipped' || name === 'service.archive.all.completed' ||
              name === 'service.archive.all.failed') report.archiveEvent(name, data || {});
+  };
+  // The tray's Show (and a second start) during a meeting: the meeting
+  // window comes forward; during a phone call, which has none, the call's
+  // panel.
+  var activated = app.notifyAppActivated;
+  app.notifyAppActivated = function (active) {
+    var r = activated.apply(this, arguments);
+    if (!active || !app.isInMeeting()) return r;
+    if (app.session.softphone) { if (app.windows && app.windows.showDialPad) app.windows.showDialPad(); }
+    else if (app.opened.meeting && app.opened.meeting.isAlive) app.opened.meeting.show();
+    return r;
   };
   var leaveMeeting = app.leaveMeeting;
   app.leaveMeeting = function () {

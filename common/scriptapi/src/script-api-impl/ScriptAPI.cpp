@@ -96,6 +96,7 @@ value util_api() {
   put(m, u"generate_uuid", vfunc(sapi_generateUUID));
   put(m, u"isApplicationActive", vfunc(sapi_isApplicationActive));
   put(m, u"notifyUserLoggedIn", vfunc(sapi_notifyUserLoggedIn));
+  put(m, u"notifyPhoneCall", vfunc(sapi_notifyPhoneCall));
   put(m, u"getCpuInfo", vfunc(sapi_getCpuInfo));
   put(m, u"isAddonIdle", vfunc(sapi_isAddonIdle));
   return m;

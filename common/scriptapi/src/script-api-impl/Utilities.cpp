@@ -291,6 +291,13 @@ value sapi_notifyUserLoggedIn(bool loggedIn) {
   });
 }
 
+value sapi_notifyPhoneCall(bool inCall) {
+  return guarded("notifyPhoneCall", [&] {
+    os::notifyPhoneCall(inCall);
+    return value();
+  });
+}
+
 value sapi_setNativeUIEnabled(value flag) {
   return guarded("setNativeUIEnabled", [&] {
     os::setNativeUIEnabled(flag.get(false));

@@ -40,6 +40,7 @@ sciter::value sapi_isStandalone();
 sciter::value sapi_isApplicationActive();
 sciter::value sapi_setApplicationIcon(sciter::value badge);
 sciter::value sapi_notifyUserLoggedIn(bool loggedIn);
+sciter::value sapi_notifyPhoneCall(bool inCall);
 sciter::value sapi_setNativeUIEnabled(sciter::value flag);
 sciter::value sapi_dnsQuery(sciter::value a, sciter::value b);
 

@@ -9,6 +9,7 @@
 #include "PhoneWindowFixture.h"
 
 #include "GtkFixture.h"
+#include "UIDoubles.h"
 #include "support/PulseAudio.h"
 
 #include <gtest/gtest.h>
@@ -187,6 +188,40 @@ TEST_F(PhoneWindowLists, HomesPhoneEntryCountsNewItemsAndOpensThePanel) {
   // History is shown: its two missed calls are seen, the voicemail is not.
   EXPECT_TRUE(uitest::waitFor([&] { return textIn(home, "#phone_count") == "1"; }))
       << textIn(home, "#phone_count");
+}
+
+// The tray's menu with the phone: Show Dialpad is offered once the phone
+// is there, meeting or not; in the phone call's own session (no meeting
+// window) Leave Meeting says Hang Up, the meeting's commands are not
+// offered, and Show brings up the call's panel; after the call Show
+// Dialpad stays.
+TEST_F(PhoneWindowLists, TheTrayOffersTheDialPadWithThePhoneAndTheCallInItsSession) {
+  uidoubles::platformCalls().clear();
+  ASSERT_NO_FATAL_FAILURE(startSeeded());
+  const auto seen = [](const std::string& prefix) {
+    for (const std::string& c : uidoubles::platformCalls())
+      if (c.rfind(prefix, 0) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(uitest::waitFor([&] { return seen("registerHotKey Show Dialpad "); }));
+  EXPECT_FALSE(seen("registerHotKey Show Chat "));
+  uidoubles::platformCalls().clear();
+  set("view.app.session.softphone", "true");
+  // The call's session starts (the phone controller keeps it: a call of
+  // its own is on its way to it).
+  set("view.app.phone.upgrading", "true");
+  call("view.app.dispatch", R"(["session.started",{}])");
+  ASSERT_EQ("true", get("view.app.isInMeeting()"));
+  EXPECT_TRUE(seen("notifyPhoneCall 1"));
+  for (const char* meetingOnly : {"registerHotKey Show Chat ", "registerHotKey Invite Others ",
+                                  "registerHotKey Show Attendee List "})
+    EXPECT_FALSE(seen(meetingOnly)) << meetingOnly;
+  call("view.app.notifyAppActivated", "[true]");
+  EXPECT_NE(nullptr, waitWindow("Phone"));
+  uidoubles::platformCalls().clear();
+  call("view.app.dispatch", R"(["session.ended",{}])");
+  EXPECT_TRUE(seen("notifyPhoneCall 0"));
+  EXPECT_FALSE(seen("removeHotKey 160 ")) << "Show Dialpad goes with the call";
 }
 
 class PhoneWindowPlayback : public PhoneWindowLists {};

@@ -31,6 +31,10 @@ void notifyUserLoggedIn(bool loggedIn) {
   gTrayWindow.notifyUserLoggedIn(loggedIn);
 }
 
+void notifyPhoneCall(bool inCall) {
+  gTrayWindow.notifyPhoneCall(inCall);
+}
+
 bool cancelPopup() {
   gTrayWindow.cancelPopup();
   return true;

@@ -218,6 +218,7 @@ void CTrayWindow::makeIndicator() {
   m_host = addItem(m_menu, "Host a Meeting", callUI<&IAppUI::hostMeeting>, {MenuNoMeeting});
   m_join = addItem(m_menu, "Join a Meeting", callUI<&IAppUI::joinMeeting>, {MenuNoMeeting});
   m_leave = addItem(m_menu, "Leave Meeting", callUI<&IAppUI::leaveMeeting>, {MenuInMeeting});
+  m_leaveWords = "Leave Meeting";
   m_viewWall = addItem(m_menu, "View wall", callUI<&IAppUI::viewWall>, {});
   addSeparator(m_menu);
   GtkWidget* commands =
@@ -445,6 +446,14 @@ void CTrayWindow::updateMenu() {
     gtk_widget_set_visible(m_host, !meeting);
     gtk_widget_set_visible(m_join, !meeting);
     gtk_widget_set_visible(m_leave, meeting);
+    // Leaving a phone call's session ends the call: said so (translated
+    // when the words change, as the labels are at first).
+    const std::string leave = meeting && m_phoneCall ? "Hang Up" : "Leave Meeting";
+    if (leave != m_leaveWords) {
+      m_leaveWords = leave;
+      gtk_menu_item_set_label(GTK_MENU_ITEM(m_leave),
+                              LinuxTools::getLocalizedString(leave).c_str());
+    }
     for (GtkWidget* w : m_sensitive[type])
       gtk_widget_set_sensitive(w, TRUE);
     updateMenuPresenceLocked();
@@ -534,6 +543,11 @@ void CTrayWindow::appBusy(bool busy) {
 
 void CTrayWindow::notifyUserLoggedIn(bool loggedIn) {
   m_loggedIn = loggedIn;
+  updateMenu();
+}
+
+void CTrayWindow::notifyPhoneCall(bool inCall) {
+  m_phoneCall = inCall;
   updateMenu();
 }
 

@@ -114,6 +114,9 @@ public:
   void setMessagesNumber(int count);
   void appBusy(bool busy);
   void notifyUserLoggedIn(bool loggedIn);
+  // The running session is a phone call (the scripts know it): its menu
+  // entry says Hang Up, not Leave Meeting.
+  void notifyPhoneCall(bool inCall);
   void cancelPopup() {}
 
   // Both answer 0, whatever happened.
@@ -179,6 +182,9 @@ private:
   eTrayIconState m_iconState VX_GUARDED_BY(m_mutex) = TrayNone;
   int m_messages VX_GUARDED_BY(m_mutex) = 0;
   bool m_loggedIn = false;
+  bool m_phoneCall = false;
+  // The words of the Leave Meeting entry now (before translation).
+  std::string m_leaveWords VX_GUARDED_BY(m_mutex);
   std::map<eTrayIconState, const char*> m_iconNames;
   unsigned m_typeChecker = 0;
   AppIndicator* m_indicator = nullptr;
