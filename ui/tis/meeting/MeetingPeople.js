@@ -344,7 +344,7 @@
     var end = row.children.length > 1 ? row.children[row.children.length - 2] : null;
     var full = text + (extra ? ' \u00b7 ' + extra : '');
     row.setAttribute('title', full);
-    rows.push({ row: row, end: end, who: who, name: nameEl, notes: notes, text: text, full: full });
+    rows.push({ row: row, end: end, outer: true, who: who, name: nameEl, notes: notes, text: text, full: full });
     return row;
   }
   // A panel's title: its words cut with an ellipsis before the buttons in
@@ -360,7 +360,8 @@
       if (c !== el && !c.hasAttribute('hidden')) end = c;
     }
     head.setAttribute('title', words + count);
-    P.fitNames([{ row: head, end: end, who: el, name: nameEl, notes: null, text: words, full: words + count }]);
+    P.fitNames([{ row: head, end: end, outer: true, who: el, name: nameEl, notes: null, text: words,
+                  full: words + count }]);
   }
   // Buttons float right: the first one added is the rightmost.
   function button(row, cls, text, title, act) {

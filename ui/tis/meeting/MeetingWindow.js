@@ -380,9 +380,10 @@
   // hands and the lobby have panels of their own). The rows are measured
   // together, so a page costs a few layouts, not one a row.
   // Each row: { row, end (what the names stop before, null for the row's
-  // end), who (the name and what follows it), name, notes (may give way),
-  // text (the whole name), full (the tooltip) }; the lobby's and the
-  // raised hands' rows are fitted alike before their buttons.
+  // end), outer (end is a button: its margin, border and padding count),
+  // who (the name and what follows it), name, notes (may give way), text
+  // (the whole name), full (the tooltip) }; the lobby's and the raised
+  // hands' rows are fitted alike before their buttons.
   var NAME_MIN = 4;
   function fitRows() {
     var rows = drawnRows;
@@ -403,7 +404,7 @@
         var r = rows[i], rb = r.row.box(), wb = r.who.box(), nb = r.name.box();
         if (!rb || !wb || !nb || rb[2] <= 0) continue;
         var sb = r.end ? r.end.box() : null;
-        var end = sb && sb[2] > 0 ? sb[0] - outerLeft(r.end) - 6 : rb[0] + rb[2] - 6;
+        var end = sb && sb[2] > 0 ? sb[0] - (r.outer ? outerLeft(r.end) : 0) - 6 : rb[0] + rb[2] - 6;
         var over = wb[0] + wb[2] - end;
         if (over <= 0) continue;
         var chars = r.name.textContent.replace(/\u2026$/, '').length;
