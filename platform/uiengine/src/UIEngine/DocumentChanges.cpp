@@ -100,7 +100,18 @@ void EngineWindow::changedPart() {
   m_needLayout = true;
   // Places in the old text mean nothing in the new.
   m_selection->clear();
-  if (m_area) gtk_widget_queue_draw(m_area);
+  // Laid out before the next frame, which draws only what that changed: a
+  // clock's text drawn anew each second is not a window drawn anew.
+  if (m_area && !m_settleSource && !m_destroyed)
+    m_settleSource = g_idle_add_full(
+        GDK_PRIORITY_REDRAW - 10,
+        [](gpointer self) -> gboolean {
+          auto* w = static_cast<EngineWindow*>(self);
+          w->m_settleSource = 0;
+          w->flush();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
   for (auto& p : m_popups)
     p->invalidate();
 }

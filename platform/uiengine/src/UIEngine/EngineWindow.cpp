@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -313,6 +314,7 @@ bool EngineWindow::onEngineThread() {
 void EngineWindow::onDestroyed() {
   if (m_destroyed) return;
   m_destroyed = true;
+  if (m_settleSource) g_source_remove(m_settleSource), m_settleSource = 0;
   unload();
   std::vector<event_handler*> handlers;
   handlers.swap(m_windowHandlers);
@@ -738,8 +740,29 @@ void EngineWindow::flush() {
     ++m_layouts;
     m_scrolling->laidOut();
     enforceMinimumSize();
+    queueDamage();
   }
   m_flushing = false;
+}
+
+void EngineWindow::settle() {
+  if (m_settleSource) g_source_remove(m_settleSource), m_settleSource = 0;
+  if (!m_destroyed) flush();
+}
+
+void EngineWindow::queueDamage() {
+  std::vector<Renderer::Area> areas;
+  if (!m_renderer->takeDamage(areas)) areas.assign(1, Renderer::Area{0, 0, m_width, m_height});
+  if (!m_area || areas.empty()) return;
+  cairo_region_t* r = cairo_region_create();
+  for (const Renderer::Area& a : areas) {
+    const cairo_rectangle_int_t rect{a.x, a.y, a.width, a.height};
+    cairo_region_union_rectangle(r, &rect);
+  }
+  // A layout inside a draw: what that draw paints is drawn as laid out.
+  if (m_drawing) cairo_region_subtract(r, m_drawing);
+  if (!cairo_region_is_empty(r)) gtk_widget_queue_draw_region(m_area, r);
+  cairo_region_destroy(r);
 }
 
 void EngineWindow::enforceMinimumSize() {
@@ -1758,20 +1781,39 @@ void EngineWindow::onSize(int width, int height) {
 }
 
 void EngineWindow::onDraw(cairo_t* cr) {
-  const unsigned layouts = m_layouts;
+  // What this draw paints: a layout it makes queues only the rest.
+  cairo_rectangle_list_t* clips = cairo_copy_clip_rectangle_list(cr);
+  if (clips->status == CAIRO_STATUS_SUCCESS) {
+    m_drawing = cairo_region_create();
+    for (int i = 0; i < clips->num_rectangles; ++i) {
+      const cairo_rectangle_t& c = clips->rectangles[i];
+      const int left = static_cast<int>(std::ceil(c.x)), top = static_cast<int>(std::ceil(c.y));
+      const cairo_rectangle_int_t whole{left, top,
+                                        static_cast<int>(std::floor(c.x + c.width)) - left,
+                                        static_cast<int>(std::floor(c.y + c.height)) - top};
+      if (whole.width > 0 && whole.height > 0) cairo_region_union_rectangle(m_drawing, &whole);
+    }
+  }
+  cairo_rectangle_list_destroy(clips);
   flush();
+  if (m_drawing) cairo_region_destroy(m_drawing), m_drawing = nullptr;
   double x1, y1, x2, y2;
   cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-  // A region wholly under an opaque picture drawn at the last draw, with no
-  // layout since: nothing below the picture is painted.
-  if (!m_transparent && layouts == m_layouts && m_popups.empty()) {
+  // A region wholly under an opaque picture drawn as the document is laid
+  // out now: nothing below the picture is painted. Of several, the
+  // smallest (a picture over another's).
+  if (!m_transparent && m_popups.empty()) {
+    html::behavior::zero_video_ctl* cover = nullptr;
+    int coverX = 0, coverY = 0, coverW = 0, coverH = 0;
     for (html::behavior::zero_video_ctl* v : m_videos) {
       int cx, cy, cw, ch;
-      if (!v->opaque_cover(cx, cy, cw, ch)) continue;
-      if (x1 < cx || y1 < cy || x2 > cx + cw || y2 > cy + ch) continue;
-      HELEMENT he = v->element();
-      if (!he) continue;
-      m_renderer->setCover(he->uid, cx, cy, cw, ch);
+      if (!v->opaque_cover(cx, cy, cw, ch) || v->drawn_layout() != m_layouts) continue;
+      if (x1 < cx || y1 < cy || x2 > cx + cw || y2 > cy + ch || !v->element()) continue;
+      if (cover && static_cast<int64_t>(cw) * ch >= static_cast<int64_t>(coverW) * coverH) continue;
+      cover = v, coverX = cx, coverY = cy, coverW = cw, coverH = ch;
+    }
+    if (cover) {
+      m_renderer->setCover(cover->element()->uid, coverX, coverY, coverW, coverH);
       m_renderer->draw(cr, static_cast<int>(x1), static_cast<int>(y1),
                        static_cast<int>(x2 - x1) + 1, static_cast<int>(y2 - y1) + 1);
       return;
@@ -1803,12 +1845,17 @@ void EngineWindow::onFocusChange(bool in) {
 
 // --- element foregrounds (VideoControl.cpp) ------------------------------
 
-bool EngineWindow::drawForeground(uint32_t uid, cairo_t* cr, int x, int y, int width, int height) {
+bool EngineWindow::drawForeground(uint32_t uid, cairo_t* cr, int x, int y, int width, int height,
+                                  bool cut) {
   DomNode* n = byUid(uid);
   if (!n || n->handlers.empty()) return false;
   auto* video = html::behavior::zero_video_ctl::of(n);
-  return video && video->draw_foreground(cr, m_area ? gtk_widget_get_window(m_area) : nullptr, x, y,
-                                         width, height);
+  if (!video) return false;
+  const bool covers = video->draw_foreground(cr, m_area ? gtk_widget_get_window(m_area) : nullptr,
+                                             x, y, width, height);
+  // Where it drew holds until the next layout.
+  video->set_drawn_layout(m_layouts, !cut);
+  return covers;
 }
 
 void EngineWindow::addVideo(html::behavior::zero_video_ctl* c) {
@@ -1822,10 +1869,16 @@ void EngineWindow::removeVideo(html::behavior::zero_video_ctl* c) {
 void EngineWindow::refreshElement(DomNode* n) {
   if (!m_area) return;
   int x = 0, y = 0, w = 0, h = 0;
-  if (n && n->window == this && !m_needLayout && m_renderer->box(n->uid, x, y, w, h))
+  // With a layout to come, the box as last laid out: a layout that moves
+  // it draws its old and new places itself.
+  if (n && n->window == this && m_renderer->box(n->uid, x, y, w, h))
     gtk_widget_queue_draw_area(m_area, x, y, w, h);
   else
     gtk_widget_queue_draw(m_area);
+}
+
+void EngineWindow::refreshArea(int x, int y, int width, int height) {
+  if (m_area && width > 0 && height > 0) gtk_widget_queue_draw_area(m_area, x, y, width, height);
 }
 
 } // namespace engine

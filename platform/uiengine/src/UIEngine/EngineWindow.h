@@ -32,6 +32,8 @@
 #include <unordered_set>
 #include <vector>
 
+typedef struct _cairo_region cairo_region_t;
+
 typedef struct _GtkTooltip GtkTooltip;
 
 namespace html {
@@ -168,9 +170,17 @@ public:
   cairo_surface_t* image(const std::string& url) override;
   void setCaption(const std::string& caption) override;
   void screenSize(int& width, int& height) override;
-  bool drawForeground(uint32_t uid, cairo_t* cr, int x, int y, int width, int height) override;
-  // Redraws the element's box only (the whole view when it has none).
+  bool drawForeground(uint32_t uid, cairo_t* cr, int x, int y, int width, int height,
+                      bool cut) override;
+  // Redraws the element's box only (the whole view when it has none). A
+  // layout still to come draws the box again if it moves it.
   void refreshElement(DomNode* n);
+  // Redraws that part of the view only (a picture's place in its box).
+  void refreshArea(int x, int y, int width, int height);
+  // Lays out the parts that changed, now, and asks GTK to draw again
+  // only where their drawing changed (what runs before the next frame
+  // after a change; tests call it to read the region asked for).
+  void settle();
   // The video controls of the view's elements (VideoControl.cpp): a draw
   // whose whole region lies under an opaque picture paints only what is
   // over it.
@@ -218,6 +228,8 @@ public:
   Selection& selection() { return *m_selection; }
   // The scroll containers of the document (Scroll.h).
   Scrolling& scrolling() { return *m_scrolling; }
+  // The drawing area (what GTK is asked to draw), for tests.
+  GtkWidget* area() const { return m_area; }
   // Layouts done so far (a scroll needs none), for tests and benchmarks.
   unsigned layouts() const { return m_layouts; }
   // Whole documents built for the layout engine so far (a change of a part
@@ -269,6 +281,9 @@ private:
   void applyChanges();
   void changedPart();
   void dropChanges();
+  // A layout was made: GTK is asked to draw where the drawing changed,
+  // less what the draw under way paints.
+  void queueDamage();
   // The window is kept at least as large as the root element's min-width
   // and min-height (absolute units) ask.
   void enforceMinimumSize();
@@ -344,6 +359,8 @@ private:
   std::unordered_set<const DomNode*> m_rebuildSet; // the same, to find one at once
   bool m_needLayout = true;
   bool m_flushing = false;
+  unsigned m_settleSource = 0;         // the idle that lays out before the next frame
+  cairo_region_t* m_drawing = nullptr; // what the draw under way paints
   int m_width = 0, m_height = 0;
   int m_minWidth = 0, m_minHeight = 0;
 

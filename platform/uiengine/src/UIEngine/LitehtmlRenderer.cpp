@@ -382,11 +382,19 @@ public:
     // A foreground leaves the context as it found it: only clips of our
     // own need a saved state (a save allocates one at every frame).
     const bool clipped = !m_clips.empty();
+    bool cut = false;
     if (clipped) {
       cairo_save(cr);
       applyClip(cr);
+      for (const auto& c : m_clips) {
+        const litehtml::border_radiuses& r = c.second;
+        cut = cut || r.top_left_x || r.top_left_y || r.top_right_x || r.top_right_y ||
+              r.bottom_left_x || r.bottom_left_y || r.bottom_right_x || r.bottom_right_y ||
+              content.x < c.first.x || content.y < c.first.y || content.right() > c.first.right() ||
+              content.bottom() > c.first.bottom();
+      }
     }
-    m_host.drawForeground(uid, cr, content.x, content.y, content.width, content.height);
+    m_host.drawForeground(uid, cr, content.x, content.y, content.width, content.height, cut);
     if (clipped) cairo_restore(cr);
     if (uid == m_coverUid) m_coverUid = 0; // what follows lies over the picture
   }
@@ -924,6 +932,10 @@ public:
   }
 
   void setDocument(const std::string& html, const std::string& baseUrl) override {
+    // The old tree's elements go before their document.
+    m_painted.clear();
+    m_damage.clear();
+    m_damageAll = true;
     m_byUid.clear();
     m_container.baseUrl = baseUrl;
     m_over.reset();
@@ -943,10 +955,10 @@ public:
 
   void layout(int width, int height) override {
     if (!m_doc) return;
-    if (width != m_viewWidth || height != m_viewHeight) m_container.newEpoch();
+    if (width != m_viewWidth || height != m_viewHeight) m_container.newEpoch(), m_damageAll = true;
     m_viewWidth = width;
     m_container.setViewport(width, height);
-    if (m_doc->media_changed()) m_container.newEpoch(), m_listed = false; // restyled
+    if (m_doc->media_changed()) m_container.newEpoch(), m_listed = false, m_damageAll = true;
     m_doc->render(width);
     // Fill elements take what their parents leave, outer ones first (an
     // inner one's room comes from them): laid out again while any changed.
@@ -968,6 +980,16 @@ public:
     m_laidOut = true;
     m_viewHeight = height;
     settleScrolls();
+    notePainted();
+  }
+
+  bool takeDamage(std::vector<Area>& out) override {
+    out.clear();
+    const bool known = !m_damageAll;
+    if (known) out.swap(m_damage);
+    m_damage.clear();
+    m_damageAll = false;
+    return known;
   }
 
   void draw(cairo_t* cr, int x, int y, int width, int height) override {
@@ -1455,7 +1477,102 @@ private:
     if (boxes.empty()) return false;
     m_container.newEpoch();
     m_listed = false;
+    m_damageAll = true; // styles changed in place, on elements that stay
     return true;
+  }
+
+  // An element as the last layout placed it: its border box in the
+  // viewport and, for a scroll container, its offset and content height
+  // (its bar). The element is held, so that no new one takes its address.
+  struct Painted {
+    litehtml::element::ptr el;
+    int x, y, width, height;
+    int top, scrollHeight;
+    bool same(const Painted& o) const {
+      return x == o.x && y == o.y && width == o.width && height == o.height && top == o.top &&
+             scrollHeight == o.scrollHeight;
+    }
+  };
+  // clip: the padding boxes of the scroll containers around it, in the
+  // viewport (what of it can show).
+  void collectPainted(const litehtml::element::ptr& el, const litehtml::position& clip,
+                      std::vector<Painted>& out) {
+    if (!el->is_visible()) return;
+    litehtml::position p = el->get_placement();
+    const litehtml::margins pad = el->get_paddings(), bd = el->get_borders();
+    const int dy = scrolledBy(el);
+    litehtml::position b(p.x - pad.left - bd.left, p.y - pad.top - bd.top - dy,
+                         p.width + pad.left + pad.right + bd.left + bd.right,
+                         p.height + pad.top + pad.bottom + bd.top + bd.bottom);
+    // Glyphs reach past their text's box (an italic's overhang, accents).
+    if (dynamic_cast<litehtml::el_text*>(el.get())) {
+      const int reach = std::max(2, el->get_font_size() / 3);
+      b.x -= reach, b.y -= reach, b.width += 2 * reach, b.height += 2 * reach;
+    }
+    // A list item's marker stands before its box.
+    if (el->get_display() == litehtml::display_list_item) {
+      const int reach = 2 * std::max(el->get_font_size(), 8);
+      b.x -= reach, b.width += reach;
+    }
+    Painted now{el, 0, 0, 0, 0, 0, 0};
+    const int x1 = std::max(b.x, clip.x), y1 = std::max(b.y, clip.y);
+    const int x2 = std::min(b.right(), clip.right()), y2 = std::min(b.bottom(), clip.bottom());
+    if (x2 > x1 && y2 > y1) now.x = x1, now.y = y1, now.width = x2 - x1, now.height = y2 - y1;
+    litehtml::position inner = clip;
+    if (auto* host = dynamic_cast<EngineElement*>(el.get()))
+      if (uint32_t id = host->scrollUid()) {
+        now.top = m_container.scrollTop(id), now.scrollHeight = m_container.scrollHeight(id);
+        // Its content shows inside its padding box only.
+        const int px1 = std::max(clip.x, p.x - pad.left),
+                  py1 = std::max(clip.y, p.y - pad.top - dy);
+        const int px2 = std::min(clip.right(), p.right() + pad.right);
+        const int py2 = std::min(clip.bottom(), p.bottom() + pad.bottom - dy);
+        inner = litehtml::position(px1, py1, std::max(0, px2 - px1), std::max(0, py2 - py1));
+      }
+    out.push_back(std::move(now));
+    for (size_t i = 0; i < el->get_children_count(); ++i)
+      collectPainted(el->get_child(static_cast<int>(i)), inner, out);
+  }
+  void damage(const Painted& p) {
+    if (m_damageAll || p.width <= 0 || p.height <= 0) return;
+    // A change of thousands of pieces is drawn whole, not piece by piece.
+    if (m_damage.size() >= kDamagePieces) {
+      m_damage.clear();
+      m_damageAll = true;
+      return;
+    }
+    m_damage.push_back(Area{p.x, p.y, p.width, p.height});
+  }
+  static constexpr size_t kDamagePieces = 4096;
+  // What the layout changed against the one before: each element that
+  // came, went or moved is drawn again where it was and where it is. A
+  // part built again is made of new elements, so it is drawn again whole.
+  void notePainted() {
+    std::vector<Painted> now;
+    if (m_doc->root())
+      collectPainted(m_doc->root(), litehtml::position(-(1 << 20), -(1 << 20), 1 << 21, 1 << 21),
+                     now);
+    const int docHeight = m_doc->height(), docTop = m_container.scrollTop(0);
+    if (docHeight != m_docHeight || docTop != m_docTop) m_damageAll = true; // the page's bar
+    m_docHeight = docHeight, m_docTop = docTop;
+    if (!m_damageAll) {
+      std::unordered_map<const litehtml::element*, const Painted*> before;
+      before.reserve(m_painted.size());
+      for (const Painted& p : m_painted)
+        before.emplace(p.el.get(), &p);
+      for (const Painted& p : now) {
+        auto it = before.find(p.el.get());
+        if (it == before.end()) {
+          damage(p);
+          continue;
+        }
+        if (!it->second->same(p)) damage(*it->second), damage(p);
+        before.erase(it);
+      }
+      for (const auto& gone : before)
+        damage(*gone.second);
+    }
+    m_painted.swap(now);
   }
 
   void index(const litehtml::element::ptr& el) {
@@ -1482,6 +1599,10 @@ private:
   std::vector<uint32_t> m_fills;     // elements with behavior: fill
   bool m_listed = false;
   std::vector<uint32_t> m_moved;
+  std::vector<Painted> m_painted; // as last laid out, in document order
+  std::vector<Area> m_damage;     // since takeDamage
+  bool m_damageAll = true;
+  int m_docHeight = -1, m_docTop = -1;
 };
 
 } // namespace

@@ -28,8 +28,10 @@ public:
   // Paints the element's foreground (a video picture) into its content box,
   // over its background and under its children; false when it has none.
   // Leaves the context's state as it found it (it is not saved around).
-  virtual bool drawForeground(uint32_t uid, cairo_t* cr, int x, int y, int width, int height) {
-    (void)uid, (void)cr, (void)x, (void)y, (void)width, (void)height;
+  // cut: a clip of an ancestor (a scroll container's) cuts into the box.
+  virtual bool drawForeground(uint32_t uid, cairo_t* cr, int x, int y, int width, int height,
+                              bool cut) {
+    (void)uid, (void)cr, (void)x, (void)y, (void)width, (void)height, (void)cut;
     return false;
   }
 };
@@ -180,6 +182,18 @@ public:
   virtual unsigned sheetReach() { return ReachSiblings | ReachStructure; }
   // The document's text runs in document order, as last laid out.
   virtual std::vector<TextRun> textRuns() { return {}; }
+  // What the layouts since the last call changed in the drawing: the old
+  // and new boxes of what came, went, was built again or moved (scroll
+  // offsets included), in the viewport. False when that is not known (a
+  // new document or viewport, styles of states restyled in place): all of
+  // it may have changed.
+  struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  virtual bool takeDamage(std::vector<Area>& out) {
+    out.clear();
+    return false;
+  }
   // The absolute form of a URL relative to the document.
   virtual std::string resolve(const std::string& url) const = 0;
 };

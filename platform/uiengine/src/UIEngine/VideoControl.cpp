@@ -97,7 +97,7 @@ void zero_video_ctl::detached(HELEMENT he) {
   (void)he;
   if (m_view) m_view->removeVideo(this);
   m_view = nullptr;
-  m_covers = false;
+  m_covers = m_painted = false;
   stopAnimation();
   {
     Utils::LockGuard<Utils::Mutex> lock(m_lock);
@@ -223,7 +223,14 @@ unsigned zero_video_ctl::step() {
   }
   if (b && b->change_counter() != m_lastSeen) {
     m_lastSeen = b->change_counter();
-    refresh();
+    // A new picture of the size last drawn lands where that one did: the
+    // rest of the box (the bars beside a fitted picture) stays as it is.
+    sciter::engine::EngineWindow* w = m_element ? m_element->window : nullptr;
+    if (w && m_painted && b->width() == m_paintedW && b->height() == m_paintedH &&
+        m_drawnLayout == w->layouts())
+      w->refreshArea(m_coverX, m_coverY, m_coverW, m_coverH);
+    else
+      refresh();
   }
   // Neither a shared source nor a pushed picture ever ends as a movie does.
   return g_stepMs;
@@ -272,7 +279,7 @@ void zero_video_ctl::get_movie_normal_size(int& width, int& height) {
 
 bool zero_video_ctl::draw_foreground(cairo_t* cr, GdkWindow* similar, int x, int y, int width,
                                      int height) {
-  m_covers = false;
+  m_covers = m_painted = false;
   if (width <= 0 || height <= 0) return false;
   Utils::LockGuard<Utils::Mutex> lock(m_lock);
   tool::handle<gool::bitmap> img = provide_fore_image();
@@ -286,6 +293,14 @@ bool zero_video_ctl::draw_foreground(cairo_t* cr, GdkWindow* similar, int x, int
   const double scale = std::min(width / iw, height / ih);
   const double dw = iw * scale, dh = ih * scale;
   const double dx = x + (width - dw) / 2, dy = y + (height - dh) / 2;
+  // The pixels the fitted picture reaches more than half of: painted edge
+  // to edge, so that an opaque one leaves nothing below showing through
+  // (and need not have it painted); never past the box.
+  const int left = std::max(x, static_cast<int>(std::lround(dx)));
+  const int top = std::max(y, static_cast<int>(std::lround(dy)));
+  const int right = std::min(x + width, static_cast<int>(std::lround(dx + dw)));
+  const int bottom = std::min(y + height, static_cast<int>(std::lround(dy + dh)));
+  if (right <= left || bottom <= top) return false;
   // The picture's box filled with the picture, placed and scaled by its
   // pattern's matrix: the context's own state (clip, transformation) stays
   // as it is, so nothing is saved and restored. A save nested in the
@@ -299,14 +314,17 @@ bool zero_video_ctl::draw_foreground(cairo_t* cr, GdkWindow* similar, int x, int
   cairo_pattern_set_matrix(picture, &toPicture);
   const bool oneToOne = std::fabs(scale - 1.0) < 1e-9;
   cairo_pattern_set_filter(picture, oneToOne ? CAIRO_FILTER_FAST : CAIRO_FILTER_BILINEAR);
-  cairo_rectangle(cr, dx, dy, dw, dh);
+  // Past the picture's last pixel (up to half a pixel at a rounded edge)
+  // its edge goes on: transparent there, the filter would fade the edge.
+  cairo_pattern_set_extend(picture, CAIRO_EXTEND_PAD);
+  cairo_rectangle(cr, left, top, right - left, bottom - top);
   cairo_fill(cr);
   cairo_set_source(cr, before);
   cairo_pattern_destroy(before);
-  // Whole pixels only: a fractional edge lets what lies below show through.
-  m_covers = img->is_opaque() && std::fabs(dw - width) < 1e-6 && std::fabs(dh - height) < 1e-6 &&
-             std::fabs(dx - std::round(dx)) < 1e-6 && std::fabs(dy - std::round(dy)) < 1e-6;
-  m_coverX = x, m_coverY = y, m_coverW = width, m_coverH = height;
+  m_painted = true;
+  m_paintedW = img->width(), m_paintedH = img->height();
+  m_covers = img->is_opaque();
+  m_coverX = left, m_coverY = top, m_coverW = right - left, m_coverH = bottom - top;
   return m_covers;
 }
 

@@ -139,12 +139,21 @@ public:
   void get_movie_normal_size(int& width, int& height) VX_EXCLUDES(m_lock);
 
   // Paints the foreground into the element's content box (x, y, width,
-  // height in the cairo context's space), fitted and centred. True when the
-  // painted picture is opaque and covers the whole box. GTK thread.
+  // height in the cairo context's space), fitted and centred on whole
+  // pixels (its edges padded out to them). True when the painted picture
+  // is opaque: nothing below the pixels it painted shows. GTK thread.
   bool draw_foreground(cairo_t* cr, GdkWindow* similar, int x, int y, int width, int height)
       VX_EXCLUDES(m_lock);
-  // The box the last draw covered with an opaque picture (false: none).
+  // The pixels the last draw covered with an opaque picture (false: none).
   bool opaque_cover(int& x, int& y, int& width, int& height) const;
+  // The window's layout count when the picture was last drawn, and whether
+  // it was drawn whole (no clip of an ancestor cut it): where it drew holds
+  // until the next layout. GTK thread.
+  void set_drawn_layout(unsigned layout, bool whole) {
+    m_drawnLayout = layout;
+    m_drawnWhole = whole;
+  }
+  unsigned drawn_layout() const { return m_drawnWhole ? m_drawnLayout : ~m_drawnLayout; }
 
   unsigned state() const { return m_state.load(std::memory_order_acquire); }
   HELEMENT element() const { return m_element; }
@@ -175,8 +184,14 @@ private:
   int m_colorSpace VX_GUARDED_BY(m_lock) = sciter::COLOR_SPACE_UNKNOWN;
   unsigned m_timer = 0;                           // the GLib source of the animation (GTK thread)
   sciter::engine::EngineWindow* m_view = nullptr; // the window it is registered with
-  bool m_covers = false;                          // GTK thread
+  // Where the last draw painted the picture, and the picture's size then
+  // (GTK thread).
+  bool m_covers = false;
+  bool m_painted = false;
   int m_coverX = 0, m_coverY = 0, m_coverW = 0, m_coverH = 0;
+  int m_paintedW = 0, m_paintedH = 0;
+  unsigned m_drawnLayout = 0;
+  bool m_drawnWhole = false;
 };
 
 } // namespace behavior

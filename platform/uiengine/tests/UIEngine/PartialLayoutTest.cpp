@@ -15,6 +15,7 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -306,6 +307,94 @@ TEST_F(EnginePartialLayout, ALoneIdFindsWhatTheLaidOutDocumentMatches) {
   }
   EXPECT_EQ("0", partial.view->eval("var a = $('#em'); a ? a.__id : 0"));
   EXPECT_NE("0", partial.view->eval("var a = $('#later'); a ? a.__id : 0"));
+}
+
+// A change is drawn again only where its drawing changed: the partial
+// side's picture, drawn again over itself in the region the change asked
+// GTK for (read back from the window's pending update area), is the whole
+// side's picture drawn anew; a change in one place asks for that place.
+TEST_F(EnginePartialLayout, AChangeIsDrawnAgainOnlyWhereItsDrawingChanged) {
+  open();
+  GdkWindow* win = gtk_widget_get_window(partial.w->area());
+  ASSERT_NE(nullptr, win);
+  cairo_surface_t* shown = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+  {
+    cairo_t* cr = cairo_create(shown);
+    partial.w->onDraw(cr);
+    cairo_destroy(cr);
+  }
+  struct Case {
+    const char* change;
+    // The element whose box (after the change, with its padding, and a
+    // list item's marker before it) holds the region; "" any.
+    const char* within;
+  };
+  const Case cases[] = {
+      {"$('.badge').textContent = '12'", "#bar"},
+      {"$('#who2').setAttribute('class', 'who muted')", "#who2"},
+      {"$('#who4').remove()", "#side"},
+      {"$('#m29').setAttribute('focus-visible', '')", "#chat"},
+      {"$('#em').textContent = 'stronger emphasis'", "#main"},
+      {"var s = document.createElement('span'); s.setAttribute('class', 'tag');"
+       "s.textContent = 'live'; $('#bar').appendChild(s)",
+       "#bar"},
+      // The chat at its newest line: it scrolls as it grows.
+      {"chat.appendChild(line('a new line at the end'))", "#chat"},
+      // What moves the rest moves it: drawn again where it was and is.
+      {"$('#bar').setStyle('height', '44px')", ""},
+      {"$('#who0').textContent = 'Attendee 0 with a name long enough to wrap in the list'", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.change);
+    drain();
+    if (cairo_region_t* stale = gdk_window_get_update_area(win)) cairo_region_destroy(stale);
+    partial.view->eval(k.change);
+    partial.w->settle();
+    cairo_region_t* asked = gdk_window_get_update_area(win);
+    ASSERT_NE(nullptr, asked) << "nothing asked to be drawn";
+    cairo_rectangle_int_t ext;
+    cairo_region_get_extents(asked, &ext);
+    if (*k.within) {
+      const std::string b =
+          partial.view->eval("$('" + std::string(k.within) + "').box().join(',')");
+      int x = 0, y = 0, w = 0, h = 0;
+      ASSERT_EQ(4, std::sscanf(b.c_str(), "%d,%d,%d,%d", &x, &y, &w, &h)) << b;
+      const int pad = 8, marker = 26;
+      EXPECT_GE(ext.x, x - pad - marker) << b;
+      EXPECT_GE(ext.y, y - pad) << b;
+      EXPECT_LE(ext.x + ext.width, x + w + pad) << b;
+      EXPECT_LE(ext.y + ext.height, y + h + pad) << b;
+    }
+    cairo_t* cr = cairo_create(shown);
+    gdk_cairo_region(cr, asked);
+    cairo_clip(cr);
+    partial.w->onDraw(cr);
+    cairo_destroy(cr);
+    cairo_region_destroy(asked);
+    cairo_surface_flush(shown);
+
+    whole.view->eval(k.change);
+    whole.w->invalidate();
+    paint(whole);
+    EXPECT_EQ(geometry(whole), geometry(partial));
+    const unsigned char* data = cairo_image_surface_get_data(shown);
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < whole.pixels.size(); ++i)
+      if (whole.pixels[i] != data[i] && !differ++) first = i;
+    const size_t stride = cairo_image_surface_get_stride(shown);
+    EXPECT_EQ(0u, differ) << "bytes of the pictures that differ, the first at "
+                          << first % stride / 4 << "," << first / stride;
+  }
+  // What changes nothing asks for nothing.
+  drain();
+  if (cairo_region_t* stale = gdk_window_get_update_area(win)) cairo_region_destroy(stale);
+  partial.view->eval("$('#who2').setAttribute('class', 'who muted'); $('.badge').textContent = "
+                     "'12'");
+  partial.w->settle();
+  cairo_region_t* asked = gdk_window_get_update_area(win);
+  EXPECT_EQ(nullptr, asked);
+  if (asked) cairo_region_destroy(asked);
+  cairo_surface_destroy(shown);
 }
 
 } // namespace partiallayouttest

@@ -9,6 +9,7 @@
 
 #include "Mootline/PostCallbackProcessor.h"
 #include "Mootline/Posting.h"
+#include "UIEngine/EngineWindow.h"
 #include "UIEngine/SharedVideo.h"
 #include "UIEngine/VideoControl.h"
 #include "UIEngine/Window.h"
@@ -155,6 +156,7 @@ protected:
     g_recorder = &recorder;
     ASSERT_TRUE(sciter::archive::instance().open(videoBlob().data(), videoBlob().size()));
     view = new VideoView;
+    SciterSetOption(view->get_hwnd(), OptionScriptFeatures, FeatureEval);
     gtk_window_resize(GTK_WINDOW(view->get_hwnd()), 360, 240);
     ASSERT_TRUE(view->load_file(u"this://app/video.html"));
     ASSERT_TRUE(waitFor([this] { return pixel(330, 100) == 0xFFFFFF; }));
@@ -261,8 +263,10 @@ TEST_F(SharedVideoSourceView, APictureOfAnotherSizeIsFittedIntoTheBox) {
 
 // Drawn straight into a context of our own, scaled down and up: the bars
 // land where the scale puts them, nothing is painted outside the element's
-// box (a scaled picture's filtered edge would reach past it), and the
-// context's transformation, clip and source are as they were.
+// box (a scaled picture's filtered edge would reach past it), the context's
+// transformation, clip and source are as they were, and a picture whose
+// fitted edge falls inside a pixel still paints that pixel whole (its
+// cover is the pixels it painted).
 TEST_F(SharedVideoSourceView, AScaledPictureFillsItsBoxAndLeavesTheContextAsItWas) {
   ASSERT_NE(nullptr, recorder.destination);
   auto* c = control("#v");
@@ -270,7 +274,7 @@ TEST_F(SharedVideoSourceView, AScaledPictureFillsItsBoxAndLeavesTheContextAsItWa
   struct Case {
     int w, h;
   };
-  for (Case k : {Case{640, 360}, Case{160, 90}, Case{480, 180}}) {
+  for (Case k : {Case{640, 360}, Case{160, 90}, Case{480, 180}, Case{1280, 722}}) {
     SCOPED_TRACE(std::to_string(k.w) + "x" + std::to_string(k.h));
     Bars bars(k.w, k.h);
     sciter::shared_video_source_destroy(50);
@@ -331,7 +335,20 @@ TEST_F(SharedVideoSourceView, AScaledPictureFillsItsBoxAndLeavesTheContextAsItWa
     for (int i = 0; i < 8; ++i)
       EXPECT_TRUE(near(at(static_cast<int>(left + bar * i + bar / 2), 117), bars.expected(i), 3))
           << i << " " << std::hex << at(static_cast<int>(left + bar * i + bar / 2), 117);
-    EXPECT_EQ(covers, dw == 320 && k.h * scale == 180);
+    // Opaque: it covers the pixels it painted, its fitted box rounded.
+    EXPECT_TRUE(covers);
+    const double dh = k.h * scale;
+    int cx = 0, cy = 0, cw = 0, ch = 0;
+    ASSERT_TRUE(c->opaque_cover(cx, cy, cw, ch));
+    const int coverX = static_cast<int>(std::lround(10 + (320 - dw) / 2));
+    const int coverY = static_cast<int>(std::lround(20 + (180 - dh) / 2));
+    EXPECT_EQ(coverX, cx);
+    EXPECT_EQ(coverY, cy);
+    EXPECT_EQ(static_cast<int>(std::lround(10 + (320 - dw) / 2 + dw)) - coverX, cw);
+    EXPECT_EQ(static_cast<int>(std::lround(20 + (180 - dh) / 2 + dh)) - coverY, ch);
+    // The last column is the last bar's, not blended with what was below.
+    EXPECT_TRUE(near(at(5 + cx + cw - 1, 117), bars.expected(7), 3))
+        << std::hex << at(5 + cx + cw - 1, 117);
     // Around the box, nothing of the picture.
     for (int y : {26, 207})
       for (int x = 0; x < 400; x += 7)
@@ -459,6 +476,59 @@ TEST_F(SharedVideoSourceView, AWakeWhoseElementIsGoneDrawsNothing) {
   EXPECT_EQ(1u, postCallbackProcessor.queued());
   EXPECT_TRUE(waitFor([] { return postCallbackProcessor.queued() == 0; }));
   EXPECT_EQ(0, bars.fills.load());
+}
+
+// What a draw was asked for, read from the window's pending update area
+// (taken: nothing of it is drawn): its extents, or a zero rectangle.
+cairo_rectangle_int_t takeAsked(GtkWidget* hwnd) {
+  cairo_rectangle_int_t ext{0, 0, 0, 0};
+  auto* w = sciter::engine::EngineWindow::of(hwnd);
+  if (!w) return ext;
+  cairo_region_t* r = gdk_window_get_update_area(gtk_widget_get_window(w->area()));
+  if (r) cairo_region_get_extents(r, &ext), cairo_region_destroy(r);
+  return ext;
+}
+
+// A new picture while a change elsewhere in the document waits for its
+// layout asks for the picture's place only, not the whole window; the
+// layout then asks for what it changed. Both show.
+TEST_F(SharedVideoSourceView, ANewPictureBesideAChangeWaitingForItsLayoutDrawsItsPlaceOnly) {
+  ASSERT_NE(nullptr, recorder.destination);
+  NoSteps noSteps;
+  auto* c = control("#v");
+  Bars bars(320, 180), moved(320, 180, 1);
+  ASSERT_TRUE(sciter::shared_video_source_create(50, 320, 180));
+  sciter::shared_video_source_set_opaque(50, true);
+  recorder.destination->start_streaming(50u);
+  ASSERT_TRUE(waitFor([&] { return c->animating(); }));
+  sciter::shared_video_source_request_update(50, &Bars::fill, &bars);
+  ASSERT_TRUE(waitFor([&] { return near(pixel(20, 100), bars.expected(0), 2); }));
+  drain();
+  GtkWidget* h = view->get_hwnd();
+  takeAsked(h);
+
+  sciter::value out;
+  const std::u16string grow = u"$('#plain').setStyle('width', '140px')";
+  ASSERT_TRUE(SciterEval(h, grow.c_str(), static_cast<unsigned>(grow.size()), &out));
+  sciter::shared_video_source_request_update(50, &Bars::fill, &moved);
+  html::behavior::zero_video_ctl::source_changed(50); // its wake, run now
+  cairo_rectangle_int_t asked = takeAsked(h);
+  EXPECT_EQ(0, asked.x);
+  EXPECT_EQ(0, asked.y);
+  EXPECT_EQ(320, asked.width);
+  EXPECT_EQ(180, asked.height);
+
+  sciter::engine::EngineWindow::of(h)->settle();
+  asked = takeAsked(h);
+  EXPECT_GE(asked.y, 180) << "the box that grew, below the picture";
+  EXPECT_LE(asked.y + asked.height, 200);
+  EXPECT_GE(asked.width, 140);
+  gtk_widget_queue_draw(h);
+  EXPECT_TRUE(waitFor([&] { return near(pixel(20, 100), moved.expected(0, 1), 2); }))
+      << std::hex << pixel(20, 100);
+  EXPECT_TRUE(waitFor([&] { return pixel(130, 190) == 0xFF00FFu; })) << std::hex << pixel(130, 190);
+  recorder.destination->stop_streaming();
+  EXPECT_TRUE(waitFor([&] { return !c->animating(); }));
 }
 
 } // namespace videocontroltest
