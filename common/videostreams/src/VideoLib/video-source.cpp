@@ -10,8 +10,6 @@
 #include "ViE/Types.h"
 #include "VideoLib/behavior-ucc-video.h"
 
-#include <libyuv/convert_argb.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -282,10 +280,13 @@ void video_stream::onFrameAvailable(boost::shared_ptr<kvx::ViE::Frame> frame) {
   if (recreate) {
     sciter::shared_video_source_destroy(id);
     // A peer picks the size: the registry refuses what it cannot hold.
-    if (!sciter::shared_video_source_create(id, m_frameDimension.width, m_frameDimension.height))
+    if (!sciter::shared_video_source_create(id, m_frameDimension.width, m_frameDimension.height)) {
       VXLOG(Log::WRN, "[videolib] video_stream source=%u refused frame size %u x %u", id, w, h);
-    else
+    } else {
       sciter::shared_video_source_set_opaque(id, true); // converted I420: alpha 255
+      // A small tile asks for its own size: the frame is scaled down first.
+      sciter::shared_video_source_set_scalable(id, true);
+    }
   }
   for (video_behavior* b : m_destinations) {
     tool::handle<sciter::video_destination> d = b->destination();
@@ -319,11 +320,9 @@ bool video_stream::completeUpdate(int width, int height, void* pixels) {
   const int32_t sv = frame->strideSize(kvx::ViE::Frame::PlaneV);
   const int64_t fw = frame->width(), fh = frame->height();
   // The planes and strides are checked before anything is read.
-  if (pixels && width > 0 && height > 0 && fw == width && fh == height && y && u && v &&
-      sy >= width && su >= (width + 1) / 2 && sv >= (width + 1) / 2) {
-    done = libyuv::I420ToARGB(y, sy, u, su, v, sv, static_cast<uint8_t*>(pixels), width * 4, width,
-                              height) == 0;
-  }
+  if (fw > 0 && fh > 0 && fw <= sciter::kMaxSharedVideoSide && fh <= sciter::kMaxSharedVideoSide)
+    done = sciter::shared_video_fill_i420(y, sy, u, su, v, sv, static_cast<int>(fw),
+                                          static_cast<int>(fh), width, height, pixels, m_scaled);
   video->unlockRenderFrame(frame);
   return done;
 }

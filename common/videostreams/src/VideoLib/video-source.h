@@ -136,7 +136,8 @@ public:
   uint32_t getSource() const override { return m_source; }
   void onFrameAvailable(boost::shared_ptr<kvx::ViE::Frame> frame) override;
   // Converts the engine's current frame of the source into pixels (GTK
-  // thread, inside a draw): false when the size differs or there is none.
+  // thread, inside a draw), scaled down to a smaller size asked: false
+  // for a larger one, or when there is none.
   bool completeUpdate(int width, int height, void* pixels);
 
   uint32_t ownerId() const;
@@ -165,6 +166,7 @@ private:
   std::unique_ptr<video_converter> m_converter VX_GUARDED_BY(m_lock);
   Utils::Mutex m_sessionLock;
   boost::weak_ptr<tvrq::meeting::MeetingSession> m_session VX_GUARDED_BY(m_sessionLock);
+  std::vector<uint8_t> m_scaled; // a frame scaled down for its tile (GTK thread)
 };
 
 class local_video_stream final : public video_stream {

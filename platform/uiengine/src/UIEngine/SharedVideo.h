@@ -98,6 +98,12 @@ public:
   // drawer may then leave out what the picture covers.
   bool is_opaque() const { return m_opaque.load(std::memory_order_acquire); }
   void set_opaque(bool on) { m_opaque.store(on, std::memory_order_release); }
+  // The producer's word that its fill also writes any smaller size it is
+  // asked for, its frame scaled down to it: the pixels are then made at
+  // the size the picture is drawn at (a small tile converts a small
+  // picture, not the camera's whole frame).
+  bool is_scalable() const { return m_scalable.load(std::memory_order_acquire); }
+  void set_scalable(bool on) { m_scalable.store(on, std::memory_order_release); }
   uint64_t change_counter() const { return m_changes.load(std::memory_order_acquire); }
   // Marks the pixels changed (the ordinary, non-shared path).
   void touch() { m_changes.fetch_add(1, std::memory_order_acq_rel); }
@@ -124,8 +130,11 @@ public:
 
   // The drawing surface, made or refilled as the change counter says (GTK
   // thread; `similar` may be null: a plain image surface). Null for an
-  // empty bitmap.
-  cairo_surface_t* prepare_surface(GdkWindow* similar);
+  // empty bitmap. width x height: the size a drawer paints it at; a
+  // scalable source's pixels are made at the largest size asked since its
+  // last fill (at most its own), others' at their own. Until a picture of
+  // a new size is filled the last one stays.
+  cairo_surface_t* prepare_surface(GdkWindow* similar, int width = 0, int height = 0);
   // The surface's pixels (after prepare_surface), for tests and tools.
   const uint8_t* surface_pixels() const;
 
@@ -134,6 +143,7 @@ private:
   const int m_width, m_height;
   const bool m_shared;
   std::atomic<bool> m_opaque{false};
+  std::atomic<bool> m_scalable{false};
   uint32_t m_sourceId = kNoSource;
   std::atomic<uint64_t> m_changes{0};
   std::atomic<bool> m_wakePending{false};
@@ -144,6 +154,7 @@ private:
   cairo_surface_t* m_surface = nullptr;
   bool m_similar = false; // made like the window's (X resources): freed on the GTK thread
   uint64_t m_surfaceChanges = 0;
+  int m_askW = 0, m_askH = 0; // the largest drawn size asked since the last fill (GTK thread)
 };
 
 } // namespace gool
@@ -162,6 +173,18 @@ bool shared_video_source_find(unsigned id, tool::handle<gool::bitmap>& out);
 // Marks the source's pixels opaque (see gool::bitmap::set_opaque); false for
 // an unknown id.
 bool shared_video_source_set_opaque(unsigned id, bool opaque);
+// Marks the source's fill as one that scales (see gool::bitmap::set_scalable);
+// false for an unknown id.
+bool shared_video_source_set_scalable(unsigned id, bool scalable);
+// What a scalable fill of I420 frames does: the frame (frameWidth x
+// frameHeight, its planes with their strides) written into pixels of width
+// x height (stride width x 4, ARGB words, opaque), converted at its own size
+// or, for a smaller one, scaled down first and the small picture converted.
+// scratch keeps the scaled planes from call to call. False for a size
+// larger than the frame's, a stride shorter than its row, null planes.
+bool shared_video_fill_i420(const uint8_t* y, int strideY, const uint8_t* u, int strideU,
+                            const uint8_t* v, int strideV, int frameWidth, int frameHeight,
+                            int width, int height, void* pixels, std::vector<uint8_t>& scratch);
 // Drops the registry's reference: drawers holding one keep the bitmap.
 bool shared_video_source_destroy(unsigned id);
 

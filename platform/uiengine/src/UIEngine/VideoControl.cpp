@@ -287,8 +287,6 @@ bool zero_video_ctl::draw_foreground(cairo_t* cr, GdkWindow* similar, int x, int
     if (img) img->prepare_surface(similar); // a pending fill still runs (on no pixels)
     return false;
   }
-  cairo_surface_t* s = img->prepare_surface(similar);
-  if (!s) return false;
   const double iw = img->width(), ih = img->height();
   const double scale = std::min(width / iw, height / ih);
   const double dw = iw * scale, dh = ih * scale;
@@ -301,6 +299,10 @@ bool zero_video_ctl::draw_foreground(cairo_t* cr, GdkWindow* similar, int x, int
   const int right = std::min(x + width, static_cast<int>(std::lround(dx + dw)));
   const int bottom = std::min(y + height, static_cast<int>(std::lround(dy + dh)));
   if (right <= left || bottom <= top) return false;
+  // A scalable source's pixels come at the size painted.
+  cairo_surface_t* s = img->prepare_surface(similar, right - left, bottom - top);
+  if (!s) return false;
+  const int sw = cairo_image_surface_get_width(s), sh = cairo_image_surface_get_height(s);
   // The picture's box filled with the picture, placed and scaled by its
   // pattern's matrix: the context's own state (clip, transformation) stays
   // as it is, so nothing is saved and restored. A save nested in the
@@ -310,9 +312,19 @@ bool zero_video_ctl::draw_foreground(cairo_t* cr, GdkWindow* similar, int x, int
   cairo_set_source_surface(cr, s, 0, 0);
   cairo_pattern_t* picture = cairo_get_source(cr);
   cairo_matrix_t toPicture; // user space to the picture's pixels
-  cairo_matrix_init(&toPicture, 1 / scale, 0, 0, 1 / scale, -dx / scale, -dy / scale);
+  bool oneToOne;
+  if (sw == img->width() && sh == img->height()) {
+    // At its own size: fitted as it is.
+    cairo_matrix_init(&toPicture, 1 / scale, 0, 0, 1 / scale, -dx / scale, -dy / scale);
+    oneToOne = std::fabs(scale - 1.0) < 1e-9;
+  } else {
+    // Made at a size painted: onto the pixels painted.
+    const double sx = static_cast<double>(sw) / (right - left);
+    const double sy = static_cast<double>(sh) / (bottom - top);
+    cairo_matrix_init(&toPicture, sx, 0, 0, sy, -left * sx, -top * sy);
+    oneToOne = sw == right - left && sh == bottom - top;
+  }
   cairo_pattern_set_matrix(picture, &toPicture);
-  const bool oneToOne = std::fabs(scale - 1.0) < 1e-9;
   cairo_pattern_set_filter(picture, oneToOne ? CAIRO_FILTER_FAST : CAIRO_FILTER_BILINEAR);
   // Past the picture's last pixel (up to half a pixel at a rounded edge)
   // its edge goes on: transparent there, the filter would fade the edge.

@@ -7,11 +7,14 @@
 #include "UIEngine/VideoControl.h"
 #include "Utils/ThreadAnnotations.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
+#include <libyuv/convert_argb.h>
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -99,6 +102,121 @@ TEST(SharedVideoSource, OnlyTheLastRequestRunsOnceAtThePreparation) {
   sciter::shared_video_source_request_update(7, &FillLog::fill, &empty);
   EXPECT_EQ(nullptr, e->prepare_surface(nullptr));
   EXPECT_EQ(std::vector<std::string>{"7 0x0 null"}, empty.calls);
+}
+
+// A scalable source is filled at the size drawn (the largest asked since its
+// last fill, never past its own); another keeps its own size whatever is
+// asked. A fill that refuses a new size leaves the last picture shown.
+TEST(SharedVideoSource, AScalableSourceIsFilledAtTheSizeItIsDrawnAt) {
+  Ids used{{13, 14}};
+  ASSERT_TRUE(sciter::shared_video_source_create(13, 64, 36));
+  ASSERT_TRUE(sciter::shared_video_source_create(14, 64, 36));
+  EXPECT_TRUE(sciter::shared_video_source_set_scalable(13, true));
+  EXPECT_FALSE(sciter::shared_video_source_set_scalable(4242, true));
+  struct Ask {
+    int w, h;
+  };
+  struct Case {
+    std::vector<Ask> draws; // the drawers of one picture, in order
+    const char* filled;     // the size the scalable source's fill was asked for
+  };
+  const Case cases[] = {
+      {{{16, 9}}, "16x9"},
+      // A second drawer, larger, after the fill: its size counts next.
+      {{{16, 9}, {32, 18}}, "16x9"},
+      {{{16, 9}}, "32x18"},
+      {{{16, 9}}, "16x9"},
+      {{{200, 100}}, "64x36"},
+      {{{0, 0}}, "64x36"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.filled);
+    for (unsigned id : {13u, 14u}) {
+      FillLog log;
+      tool::handle<gool::bitmap> b;
+      ASSERT_TRUE(sciter::shared_video_source_find(id, b));
+      sciter::shared_video_source_request_update(id, &FillLog::fill, &log);
+      cairo_surface_t* s = nullptr;
+      for (const Ask& a : k.draws)
+        s = b->prepare_surface(nullptr, a.w, a.h);
+      const std::string size = id == 13 ? k.filled : "64x36";
+      EXPECT_EQ(std::vector<std::string>{std::to_string(id) + " " + size + " pixels"}, log.calls);
+      ASSERT_NE(nullptr, s);
+      EXPECT_EQ(size, std::to_string(cairo_image_surface_get_width(s)) + "x" +
+                          std::to_string(cairo_image_surface_get_height(s)));
+    }
+  }
+  // Refused at a new size: the last picture (16x9 of 0x7F) stays.
+  tool::handle<gool::bitmap> b;
+  ASSERT_TRUE(sciter::shared_video_source_find(13, b));
+  FillLog log;
+  sciter::shared_video_source_request_update(13, &FillLog::fill, &log);
+  cairo_surface_t* s = b->prepare_surface(nullptr, 16, 9);
+  sciter::shared_video_source_request_update(
+      13, [](unsigned, int, int, void*, void*) { return false; }, nullptr);
+  EXPECT_EQ(s, b->prepare_surface(nullptr, 40, 20));
+  EXPECT_EQ(16, cairo_image_surface_get_width(s));
+  EXPECT_EQ(0x7F, b->surface_pixels()[0]);
+}
+
+// The I420 fill of scalable sources: at the frame's size it converts as
+// libyuv does; smaller, the picture is scaled first (its halves stay their
+// colours); larger sizes, short strides and missing planes write nothing.
+TEST(SharedVideoSource, TheI420FillScalesDownBeforeItConverts) {
+  const int fw = 64, fh = 36;
+  // Left half red, right half blue (limited-range BT.601).
+  std::vector<uint8_t> y(fw * fh), u(fw / 2 * fh / 2), v(u.size());
+  for (int r = 0; r < fh; ++r)
+    for (int c = 0; c < fw; ++c)
+      y[r * fw + c] = c < fw / 2 ? 81 : 41;
+  for (int r = 0; r < fh / 2; ++r)
+    for (int c = 0; c < fw / 2; ++c) {
+      u[r * fw / 2 + c] = c < fw / 4 ? 90 : 240;
+      v[r * fw / 2 + c] = c < fw / 4 ? 240 : 110;
+    }
+  std::vector<uint8_t> want(fw * fh * 4);
+  ASSERT_EQ(0, libyuv::I420ToARGB(y.data(), fw, u.data(), fw / 2, v.data(), fw / 2, want.data(),
+                                  fw * 4, fw, fh));
+  std::vector<uint8_t> scratch;
+  struct Case {
+    int w, h, strideY;
+    bool planes, ok;
+  };
+  const Case cases[] = {
+      {64, 36, 64, true, true},  {16, 9, 64, true, true},   {33, 17, 64, true, true},
+      {65, 36, 64, true, false}, {64, 37, 64, true, false}, {16, 9, 63, true, false},
+      {16, 9, 64, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.w) + "x" + std::to_string(k.h) + " " + std::to_string(k.strideY));
+    std::vector<uint8_t> px(static_cast<size_t>(k.w) * k.h * 4 + 4, 0xAB);
+    const bool ok =
+        sciter::shared_video_fill_i420(y.data(), k.strideY, k.planes ? u.data() : nullptr, fw / 2,
+                                       v.data(), fw / 2, fw, fh, k.w, k.h, px.data(), scratch);
+    EXPECT_EQ(k.ok, ok);
+    EXPECT_EQ(0xAB, px.back()) << "nothing past the pixels";
+    if (!k.ok) {
+      EXPECT_EQ(0xAB, px[0]);
+      continue;
+    }
+    if (k.w == fw && k.h == fh) {
+      EXPECT_EQ(0, std::memcmp(want.data(), px.data(), want.size()));
+      continue;
+    }
+    auto at = [&](int x, int r) {
+      uint32_t p;
+      std::memcpy(&p, px.data() + (static_cast<size_t>(r) * k.w + x) * 4, 4);
+      return p;
+    };
+    for (int r = 0; r < k.h; r += 3) {
+      const uint32_t left = at(k.w / 4, r), right = at(k.w * 3 / 4, r);
+      EXPECT_GT((left >> 16) & 0xFF, 200u) << std::hex << left;
+      EXPECT_LT(left & 0xFF, 60u) << std::hex << left;
+      EXPECT_GT(right & 0xFF, 200u) << std::hex << right;
+      EXPECT_LT((right >> 16) & 0xFF, 60u) << std::hex << right;
+      EXPECT_EQ(0xFFu, left >> 24);
+    }
+  }
 }
 
 TEST(SharedVideoSource, UnknownIdsChangeNothingAndAHeldBitmapOutlivesItsEntry) {

@@ -124,6 +124,15 @@ struct Bars {
                        static_cast<uint8_t*>(pixels), b->w * 4, b->w, b->h);
     return true;
   }
+  // A scalable source's fill, as the video streams' own: any smaller size.
+  static bool fillScaled(unsigned, int width, int height, void* pixels, void* param) {
+    auto* b = static_cast<Bars*>(param);
+    b->asked = std::to_string(width) + "x" + std::to_string(height);
+    return sciter::shared_video_fill_i420(b->y.data(), b->w, b->u.data(), b->w / 2, b->v.data(),
+                                          b->w / 2, b->w, b->h, width, height, pixels, b->scratch);
+  }
+  std::string asked;
+  std::vector<uint8_t> scratch;
 };
 constexpr int Bars::kRgb[8][3];
 
@@ -274,91 +283,99 @@ TEST_F(SharedVideoSourceView, AScaledPictureFillsItsBoxAndLeavesTheContextAsItWa
   struct Case {
     int w, h;
   };
-  for (Case k : {Case{640, 360}, Case{160, 90}, Case{480, 180}, Case{1280, 722}}) {
-    SCOPED_TRACE(std::to_string(k.w) + "x" + std::to_string(k.h));
-    Bars bars(k.w, k.h);
-    sciter::shared_video_source_destroy(50);
-    ASSERT_TRUE(sciter::shared_video_source_create(50, k.w, k.h));
-    sciter::shared_video_source_set_opaque(50, true);
-    recorder.destination->start_streaming(50u);
-    ASSERT_TRUE(waitFor([&] { return c->animating(); })); // VIDEO_STARTED arrived
-    sciter::shared_video_source_request_update(50, &Bars::fill, &bars);
+  // Each at its own size, and scaled by a scalable source's fill to the
+  // size painted (at most its own).
+  for (const bool scalable : {false, true})
+    for (Case k : {Case{640, 360}, Case{160, 90}, Case{480, 180}, Case{1280, 722}}) {
+      SCOPED_TRACE(std::to_string(k.w) + "x" + std::to_string(k.h) + (scalable ? " scalable" : ""));
+      Bars bars(k.w, k.h);
+      sciter::shared_video_source_destroy(50);
+      ASSERT_TRUE(sciter::shared_video_source_create(50, k.w, k.h));
+      sciter::shared_video_source_set_opaque(50, true);
+      sciter::shared_video_source_set_scalable(50, scalable);
+      recorder.destination->start_streaming(50u);
+      ASSERT_TRUE(waitFor([&] { return c->animating(); })); // VIDEO_STARTED arrived
+      sciter::shared_video_source_request_update(50, scalable ? &Bars::fillScaled : &Bars::fill,
+                                                 &bars);
 
-    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 400, 300);
-    cairo_t* cr = cairo_create(target);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_translate(cr, 5, 7);
-    cairo_rectangle(cr, 0, 0, 390, 290);
-    cairo_clip(cr);
-    cairo_set_source_rgb(cr, 0, 1, 0);
-    cairo_pattern_t* source = cairo_get_source(cr);
-    double cx1, cy1, cx2, cy2;
-    cairo_clip_extents(cr, &cx1, &cy1, &cx2, &cy2);
+      cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 400, 300);
+      cairo_t* cr = cairo_create(target);
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_paint(cr);
+      cairo_translate(cr, 5, 7);
+      cairo_rectangle(cr, 0, 0, 390, 290);
+      cairo_clip(cr);
+      cairo_set_source_rgb(cr, 0, 1, 0);
+      cairo_pattern_t* source = cairo_get_source(cr);
+      double cx1, cy1, cx2, cy2;
+      cairo_clip_extents(cr, &cx1, &cy1, &cx2, &cy2);
 
-    // The box: 320 x 180 at (10, 20) in user space, (15, 27) on the surface.
-    const bool covers = c->draw_foreground(cr, nullptr, 10, 20, 320, 180);
-    cairo_matrix_t m;
-    cairo_get_matrix(cr, &m);
-    EXPECT_EQ(1, m.xx);
-    EXPECT_EQ(1, m.yy);
-    EXPECT_EQ(0, m.xy);
-    EXPECT_EQ(0, m.yx);
-    EXPECT_EQ(5, m.x0);
-    EXPECT_EQ(7, m.y0);
-    double x1, y1, x2, y2;
-    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-    EXPECT_EQ(cx1, x1);
-    EXPECT_EQ(cy1, y1);
-    EXPECT_EQ(cx2, x2);
-    EXPECT_EQ(cy2, y2);
-    EXPECT_EQ(source, cairo_get_source(cr));
-    EXPECT_FALSE(cairo_has_current_point(cr));
-    // Green from the caller's source still paints green.
-    cairo_rectangle(cr, 380, 280, 4, 4);
-    cairo_fill(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(target);
+      // The box: 320 x 180 at (10, 20) in user space, (15, 27) on the surface.
+      const bool covers = c->draw_foreground(cr, nullptr, 10, 20, 320, 180);
+      cairo_matrix_t m;
+      cairo_get_matrix(cr, &m);
+      EXPECT_EQ(1, m.xx);
+      EXPECT_EQ(1, m.yy);
+      EXPECT_EQ(0, m.xy);
+      EXPECT_EQ(0, m.yx);
+      EXPECT_EQ(5, m.x0);
+      EXPECT_EQ(7, m.y0);
+      double x1, y1, x2, y2;
+      cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+      EXPECT_EQ(cx1, x1);
+      EXPECT_EQ(cy1, y1);
+      EXPECT_EQ(cx2, x2);
+      EXPECT_EQ(cy2, y2);
+      EXPECT_EQ(source, cairo_get_source(cr));
+      EXPECT_FALSE(cairo_has_current_point(cr));
+      // Green from the caller's source still paints green.
+      cairo_rectangle(cr, 380, 280, 4, 4);
+      cairo_fill(cr);
+      cairo_destroy(cr);
+      cairo_surface_flush(target);
 
-    const uint8_t* px = cairo_image_surface_get_data(target);
-    const int stride = cairo_image_surface_get_stride(target);
-    auto at = [&](int x, int y) {
-      uint32_t v;
-      std::memcpy(&v, px + y * stride + x * 4, 4);
-      return v & 0xFFFFFF;
-    };
-    EXPECT_EQ(0x00FF00u, at(386, 288));
-    // Fitted: the scale that makes the picture fit, centred.
-    const double scale = std::min(320.0 / k.w, 180.0 / k.h);
-    const double dw = k.w * scale, left = 15 + (320 - dw) / 2;
-    const double bar = dw / 8;
-    for (int i = 0; i < 8; ++i)
-      EXPECT_TRUE(near(at(static_cast<int>(left + bar * i + bar / 2), 117), bars.expected(i), 3))
-          << i << " " << std::hex << at(static_cast<int>(left + bar * i + bar / 2), 117);
-    // Opaque: it covers the pixels it painted, its fitted box rounded.
-    EXPECT_TRUE(covers);
-    const double dh = k.h * scale;
-    int cx = 0, cy = 0, cw = 0, ch = 0;
-    ASSERT_TRUE(c->opaque_cover(cx, cy, cw, ch));
-    const int coverX = static_cast<int>(std::lround(10 + (320 - dw) / 2));
-    const int coverY = static_cast<int>(std::lround(20 + (180 - dh) / 2));
-    EXPECT_EQ(coverX, cx);
-    EXPECT_EQ(coverY, cy);
-    EXPECT_EQ(static_cast<int>(std::lround(10 + (320 - dw) / 2 + dw)) - coverX, cw);
-    EXPECT_EQ(static_cast<int>(std::lround(20 + (180 - dh) / 2 + dh)) - coverY, ch);
-    // The last column is the last bar's, not blended with what was below.
-    EXPECT_TRUE(near(at(5 + cx + cw - 1, 117), bars.expected(7), 3))
-        << std::hex << at(5 + cx + cw - 1, 117);
-    // Around the box, nothing of the picture.
-    for (int y : {26, 207})
-      for (int x = 0; x < 400; x += 7)
-        EXPECT_EQ(0xFFFFFFu, at(x, y)) << x << "," << y;
-    for (int y = 27; y < 207; y += 5) {
-      EXPECT_EQ(0xFFFFFFu, at(static_cast<int>(std::floor(left)) - 1, y)) << y;
-      EXPECT_EQ(0xFFFFFFu, at(static_cast<int>(std::ceil(left + dw)), y)) << y;
+      const uint8_t* px = cairo_image_surface_get_data(target);
+      const int stride = cairo_image_surface_get_stride(target);
+      auto at = [&](int x, int y) {
+        uint32_t v;
+        std::memcpy(&v, px + y * stride + x * 4, 4);
+        return v & 0xFFFFFF;
+      };
+      EXPECT_EQ(0x00FF00u, at(386, 288));
+      // Fitted: the scale that makes the picture fit, centred.
+      const double scale = std::min(320.0 / k.w, 180.0 / k.h);
+      const double dw = k.w * scale, left = 15 + (320 - dw) / 2;
+      const double bar = dw / 8;
+      for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(near(at(static_cast<int>(left + bar * i + bar / 2), 117), bars.expected(i), 3))
+            << i << " " << std::hex << at(static_cast<int>(left + bar * i + bar / 2), 117);
+      // Opaque: it covers the pixels it painted, its fitted box rounded.
+      EXPECT_TRUE(covers);
+      const double dh = k.h * scale;
+      int cx = 0, cy = 0, cw = 0, ch = 0;
+      ASSERT_TRUE(c->opaque_cover(cx, cy, cw, ch));
+      const int coverX = static_cast<int>(std::lround(10 + (320 - dw) / 2));
+      const int coverY = static_cast<int>(std::lround(20 + (180 - dh) / 2));
+      EXPECT_EQ(coverX, cx);
+      EXPECT_EQ(coverY, cy);
+      EXPECT_EQ(static_cast<int>(std::lround(10 + (320 - dw) / 2 + dw)) - coverX, cw);
+      EXPECT_EQ(static_cast<int>(std::lround(20 + (180 - dh) / 2 + dh)) - coverY, ch);
+      // The last column is the last bar's, not blended with what was below.
+      EXPECT_TRUE(near(at(5 + cx + cw - 1, 117), bars.expected(7), 3))
+          << std::hex << at(5 + cx + cw - 1, 117);
+      if (scalable)
+        EXPECT_EQ(std::to_string(std::min(cw, k.w)) + "x" + std::to_string(std::min(ch, k.h)),
+                  bars.asked);
+      // Around the box, nothing of the picture.
+      for (int y : {26, 207})
+        for (int x = 0; x < 400; x += 7)
+          EXPECT_EQ(0xFFFFFFu, at(x, y)) << x << "," << y;
+      for (int y = 27; y < 207; y += 5) {
+        EXPECT_EQ(0xFFFFFFu, at(static_cast<int>(std::floor(left)) - 1, y)) << y;
+        EXPECT_EQ(0xFFFFFFu, at(static_cast<int>(std::ceil(left + dw)), y)) << y;
+      }
+      cairo_surface_destroy(target);
     }
-    cairo_surface_destroy(target);
-  }
   recorder.destination->stop_streaming();
   EXPECT_TRUE(waitFor([&] { return !c->animating(); }));
 }
