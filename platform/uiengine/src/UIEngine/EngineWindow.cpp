@@ -752,8 +752,17 @@ void EngineWindow::settle() {
 
 void EngineWindow::queueDamage() {
   std::vector<Renderer::Area> areas;
-  if (!m_renderer->takeDamage(areas)) areas.assign(1, Renderer::Area{0, 0, m_width, m_height});
-  if (!m_area || areas.empty()) return;
+  const bool known = m_renderer->takeDamage(areas);
+  if (!m_area) return;
+  if (!known) {
+    if (!m_drawing) {
+      gtk_widget_queue_draw(m_area);
+      return;
+    }
+    areas.assign(1, Renderer::Area{0, 0, gtk_widget_get_allocated_width(m_area),
+                                   gtk_widget_get_allocated_height(m_area)});
+  }
+  if (areas.empty()) return;
   cairo_region_t* r = cairo_region_create();
   for (const Renderer::Area& a : areas) {
     const cairo_rectangle_int_t rect{a.x, a.y, a.width, a.height};
