@@ -1790,9 +1790,11 @@ void EngineWindow::onSize(int width, int height) {
 }
 
 void EngineWindow::onDraw(cairo_t* cr) {
-  // What this draw paints: a layout it makes queues only the rest.
-  cairo_rectangle_list_t* clips = cairo_copy_clip_rectangle_list(cr);
-  if (clips->status == CAIRO_STATUS_SUCCESS) {
+  // What this draw paints: a layout it makes queues only the rest (asked
+  // only when one is to come: a picture's draw allocates nothing here).
+  const bool laysOut = m_needLayout || m_dirty || !m_rebuildAt.empty();
+  cairo_rectangle_list_t* clips = laysOut ? cairo_copy_clip_rectangle_list(cr) : nullptr;
+  if (clips && clips->status == CAIRO_STATUS_SUCCESS) {
     m_drawing = cairo_region_create();
     for (int i = 0; i < clips->num_rectangles; ++i) {
       const cairo_rectangle_t& c = clips->rectangles[i];
@@ -1803,7 +1805,7 @@ void EngineWindow::onDraw(cairo_t* cr) {
       if (whole.width > 0 && whole.height > 0) cairo_region_union_rectangle(m_drawing, &whole);
     }
   }
-  cairo_rectangle_list_destroy(clips);
+  if (clips) cairo_rectangle_list_destroy(clips);
   flush();
   if (m_drawing) cairo_region_destroy(m_drawing), m_drawing = nullptr;
   double x1, y1, x2, y2;
