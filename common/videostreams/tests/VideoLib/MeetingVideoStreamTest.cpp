@@ -186,7 +186,7 @@ TEST_F(MeetingVideoStream, AZeroSizedFrameKeepsTheSizeButUpdatesOwnerTimeAndBlac
   video_stream::setClock(nullptr);
 }
 
-TEST_F(MeetingVideoStream, TheFillConvertsTheEnginesStridedFrameOnlyAtItsSize) {
+TEST_F(MeetingVideoStream, TheFillConvertsTheEnginesStridedFrameAtItsSizeOrSmaller) {
   video_stream* peer = video_stream::instance(7, true);
   ASSERT_TRUE(peer->start());
   EngineFrame frame(64, 36, 255, 0, 0); // rows padded: strides above the width
@@ -204,10 +204,19 @@ TEST_F(MeetingVideoStream, TheFillConvertsTheEnginesStridedFrameOnlyAtItsSize) {
     EXPECT_TRUE(near(rgb, frame.rgb, 2)) << std::hex << rgb << " " << frame.rgb;
     EXPECT_EQ(255, px[at * 4 + 3]); // B, G, R, A: opaque
   }
-  // The engine's frame of another size: nothing written, still handed back.
+  // A smaller size (a tile's): the frame scaled down to it, opaque; a
+  // larger one: nothing written. The frame is handed back either way.
   std::vector<uint8_t> out(32 * 18 * 4, 0xAB);
-  EXPECT_FALSE(peer->completeUpdate(32, 18, out.data()));
-  EXPECT_EQ(0xAB, out[0]);
+  EXPECT_TRUE(peer->completeUpdate(32, 18, out.data()));
+  for (size_t at : {size_t(0), size_t(32 * 18 - 1)}) {
+    const uint32_t rgb =
+        uint32_t(out[at * 4 + 2]) << 16 | uint32_t(out[at * 4 + 1]) << 8 | out[at * 4];
+    EXPECT_TRUE(near(rgb, frame.rgb, 2)) << std::hex << rgb << " " << frame.rgb;
+    EXPECT_EQ(255, out[at * 4 + 3]);
+  }
+  std::vector<uint8_t> larger(65 * 36 * 4, 0xAB);
+  EXPECT_FALSE(peer->completeUpdate(65, 36, larger.data()));
+  EXPECT_EQ(0xAB, larger[0]);
   EXPECT_FALSE(peer->completeUpdate(64, 36, nullptr));
   // A frame without pixels (a size only) fills nothing.
   video().setFrame(7, sizeOnly(64, 36));

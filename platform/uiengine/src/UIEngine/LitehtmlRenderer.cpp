@@ -1494,13 +1494,13 @@ private:
     }
   };
   // clip: the padding boxes of the scroll containers around it, in the
-  // viewport (what of it can show).
-  void collectPainted(const litehtml::element::ptr& el, const litehtml::position& clip,
+  // viewport (what of it can show); dy: how far they and the document
+  // scroll it up.
+  void collectPainted(const litehtml::element::ptr& el, const litehtml::position& clip, int dy,
                       std::vector<Painted>& out) {
     if (!el->is_visible()) return;
     litehtml::position p = el->get_placement();
     const litehtml::margins pad = el->get_paddings(), bd = el->get_borders();
-    const int dy = scrolledBy(el);
     litehtml::position b(p.x - pad.left - bd.left, p.y - pad.top - bd.top - dy,
                          p.width + pad.left + pad.right + bd.left + bd.right,
                          p.height + pad.top + pad.bottom + bd.top + bd.bottom);
@@ -1519,8 +1519,10 @@ private:
     const int x2 = std::min(b.right(), clip.right()), y2 = std::min(b.bottom(), clip.bottom());
     if (x2 > x1 && y2 > y1) now.x = x1, now.y = y1, now.width = x2 - x1, now.height = y2 - y1;
     litehtml::position inner = clip;
+    int innerDy = dy;
     if (auto* host = dynamic_cast<EngineElement*>(el.get()))
       if (uint32_t id = host->scrollUid()) {
+        innerDy += m_container.scrollTop(id);
         now.top = m_container.scrollTop(id), now.scrollHeight = m_container.scrollHeight(id);
         // Its content shows inside its padding box only.
         const int px1 = std::max(clip.x, p.x - pad.left),
@@ -1531,7 +1533,7 @@ private:
       }
     out.push_back(std::move(now));
     for (size_t i = 0; i < el->get_children_count(); ++i)
-      collectPainted(el->get_child(static_cast<int>(i)), inner, out);
+      collectPainted(el->get_child(static_cast<int>(i)), inner, innerDy, out);
   }
   void damage(const Painted& p) {
     if (m_damageAll || p.width <= 0 || p.height <= 0) return;
@@ -1551,26 +1553,33 @@ private:
     std::vector<Painted> now;
     if (m_doc->root())
       collectPainted(m_doc->root(), litehtml::position(-(1 << 20), -(1 << 20), 1 << 21, 1 << 21),
-                     now);
+                     m_container.scrollTop(0), now);
     const int docHeight = m_doc->height(), docTop = m_container.scrollTop(0);
     if (docHeight != m_docHeight || docTop != m_docTop) m_damageAll = true; // the page's bar
     m_docHeight = docHeight, m_docTop = docTop;
     if (!m_damageAll) {
-      std::unordered_map<const litehtml::element*, const Painted*> before;
+      // The last layout's elements by address (one sorted table, no node
+      // a piece), each marked when found in this one.
+      std::vector<std::pair<const litehtml::element*, size_t>> before;
       before.reserve(m_painted.size());
-      for (const Painted& p : m_painted)
-        before.emplace(p.el.get(), &p);
+      for (size_t i = 0; i < m_painted.size(); ++i)
+        before.emplace_back(m_painted[i].el.get(), i);
+      std::sort(before.begin(), before.end());
+      std::vector<bool> found(m_painted.size(), false);
       for (const Painted& p : now) {
-        auto it = before.find(p.el.get());
-        if (it == before.end()) {
+        auto it = std::lower_bound(
+            before.begin(), before.end(),
+            std::make_pair(static_cast<const litehtml::element*>(p.el.get()), size_t(0)));
+        if (it == before.end() || it->first != p.el.get()) {
           damage(p);
           continue;
         }
-        if (!it->second->same(p)) damage(*it->second), damage(p);
-        before.erase(it);
+        const Painted& was = m_painted[it->second];
+        if (!was.same(p)) damage(was), damage(p);
+        found[it->second] = true;
       }
-      for (const auto& gone : before)
-        damage(*gone.second);
+      for (size_t i = 0; i < m_painted.size(); ++i)
+        if (!found[i]) damage(m_painted[i]);
     }
     m_painted.swap(now);
   }
