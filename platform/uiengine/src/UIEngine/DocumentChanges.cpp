@@ -100,14 +100,16 @@ void EngineWindow::changedPart() {
   m_needLayout = true;
   // Places in the old text mean nothing in the new.
   m_selection->clear();
-  // Laid out before the next frame, which draws only what that changed: a
-  // clock's text drawn anew each second is not a window drawn anew.
-  if (m_area && !m_settleSource && !m_destroyed)
-    m_settleSource = g_idle_add_full(
-        GDK_PRIORITY_REDRAW - 10,
-        [](gpointer self) -> gboolean {
+  // Laid out at the next frame, before it paints, which then draws only
+  // what that changed: a clock's text drawn anew each second is not a
+  // window drawn anew. Once a frame, however many changes come (a burst of
+  // joins is not a layout each).
+  if (m_area && !m_settleTick && !m_destroyed)
+    m_settleTick = gtk_widget_add_tick_callback(
+        m_area,
+        [](GtkWidget*, GdkFrameClock*, gpointer self) -> gboolean {
           auto* w = static_cast<EngineWindow*>(self);
-          w->m_settleSource = 0;
+          w->m_settleTick = 0;
           w->flush();
           return G_SOURCE_REMOVE;
         },

@@ -314,7 +314,7 @@ bool EngineWindow::onEngineThread() {
 void EngineWindow::onDestroyed() {
   if (m_destroyed) return;
   m_destroyed = true;
-  if (m_settleSource) g_source_remove(m_settleSource), m_settleSource = 0;
+  if (m_settleTick) gtk_widget_remove_tick_callback(m_area, m_settleTick), m_settleTick = 0;
   unload();
   std::vector<event_handler*> handlers;
   handlers.swap(m_windowHandlers);
@@ -746,7 +746,7 @@ void EngineWindow::flush() {
 }
 
 void EngineWindow::settle() {
-  if (m_settleSource) g_source_remove(m_settleSource), m_settleSource = 0;
+  if (m_settleTick) gtk_widget_remove_tick_callback(m_area, m_settleTick), m_settleTick = 0;
   if (!m_destroyed) flush();
 }
 

@@ -359,7 +359,7 @@ private:
   std::unordered_set<const DomNode*> m_rebuildSet; // the same, to find one at once
   bool m_needLayout = true;
   bool m_flushing = false;
-  unsigned m_settleSource = 0;         // the idle that lays out before the next frame
+  unsigned m_settleTick = 0;           // the frame's call that lays out before it paints
   cairo_region_t* m_drawing = nullptr; // what the draw under way paints
   int m_width = 0, m_height = 0;
   int m_minWidth = 0, m_minHeight = 0;

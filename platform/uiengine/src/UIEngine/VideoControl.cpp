@@ -328,7 +328,10 @@ bool zero_video_ctl::draw_foreground(cairo_t* cr, GdkWindow* similar, int x, int
   cairo_pattern_set_filter(picture, oneToOne ? CAIRO_FILTER_FAST : CAIRO_FILTER_BILINEAR);
   // Past the picture's last pixel (up to half a pixel at a rounded edge)
   // its edge goes on: transparent there, the filter would fade the edge.
-  cairo_pattern_set_extend(picture, CAIRO_EXTEND_PAD);
+  // A picture laid on the pixels exactly needs none (and is copied fast).
+  const bool exact = oneToOne && sw == right - left && sh == bottom - top &&
+                     (sw != img->width() || (dx == left && dy == top));
+  if (!exact) cairo_pattern_set_extend(picture, CAIRO_EXTEND_PAD);
   cairo_rectangle(cr, left, top, right - left, bottom - top);
   cairo_fill(cr);
   cairo_set_source(cr, before);
